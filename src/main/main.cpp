@@ -1,0 +1,33 @@
+#include <string>
+#include <vector>
+
+#include "main/dispatch.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "util/text.hpp"
+
+int wmain(int argc, wchar_t** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::wstring_view arg(argv[i]);
+    // An unpaired surrogate cannot become UTF-8; keep the bytes ill-formed so the
+    // dispatcher rejects the argument with its usual message.
+    args.push_back(ra::utf8_from_utf16(std::u16string_view(
+                                       reinterpret_cast<const char16_t*>(arg.data()), arg.size()))
+                       .value_or(std::string("\xFF")));
+  }
+  return ra::run_agent(args, ra::real_modes());
+}
+#else
+#include <X11/Xlib.h>
+
+int main(int argc, char** argv) {
+  // Capture, injection, the clipboard owner and the window thread each talk to X.
+  XInitThreads();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return ra::run_agent(args, ra::real_modes());
+}
+#endif
