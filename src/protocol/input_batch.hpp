@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "protocol/records.hpp"
+
+namespace ra {
+
+inline constexpr std::size_t max_input_batch_bytes = 65536;
+inline constexpr std::size_t max_input_batch_events = 300;
+
+using InputBatch = std::variant<std::vector<InputEvent>, InputBatchError>;
+
+// Reads one viewer input batch; the events keep the batch order.
+InputBatch parse_input_batch(std::string_view bytes);
+
+}  // namespace ra
