@@ -1,0 +1,138 @@
+// Command line and environment of the development switch.
+
+export const USAGE = `devswitch: development switch, serve relay and viewer page for remote-agent
+
+usage: node server.mjs [options]
+
+  --host H               listen address (default 127.0.0.1; env DEVSWITCH_HOST)
+  --port N               listen port, 0 for any free port (default 8090; env DEVSWITCH_PORT)
+  --cert FILE --key FILE serve HTTPS and WSS with this PEM certificate and key
+  --public-url URL       origin announced in replies (default: from the request's Host header)
+  --dev-pass PASS        a pass that opens every room and serve pairing (env DEVSWITCH_DEV_PASS;
+                         default: none, only passes issued by the switch are accepted)
+  --admin-key KEY        enables the admin endpoints, called with "Authorization: Bearer KEY"
+                         (env DEVSWITCH_ADMIN_KEY; default: admin endpoints disabled)
+  --ice-servers JSON     the room hello's "ice_servers" array, e.g.
+                         '[{"urls":["turn:127.0.0.1:3478"],"username":"u","credential":"p"}]'
+                         (env DEVSWITCH_ICE_SERVERS; default [])
+  --data-relay           every room relays "data" frames (hello "data": true)
+  --session [TOKEN=]HOUSE/ROOM[+data]
+                         prepare a session token for that room (random token when omitted;
+                         "+data" makes that room relay data frames); repeatable
+  --serve-grant GRANT    accept GRANT for one serve pairing; repeatable
+  --help-house NAME      house of help rooms (default help)
+  --help-ttl SECONDS     lifetime of help codes (default 300)
+  --quiet                no log lines on standard error
+  --help                 this text
+
+On start the switch writes one JSON line to standard output:
+  {"event":"listening","url":"http://127.0.0.1:8090"}
+then one line per prepared session ({"event":"session",...}) or serve grant
+({"event":"serve",...}) with the agent's pass and the viewer's URL. Log lines go to standard
+error and never contain passes.
+
+HTTP endpoints
+  GET  /v1/remote/session?t=TOKEN  -> {"ok":true,"handle":H,"room":R,"pass":AGENT_PASS}
+                                      or {"ok":false,"error":{"code":"unknown_session",...}}
+  POST /v1/remote/help             -> {"ok":true,"code":C,"room":"help/R","agent_ws":ORIGIN,
+                                      "agent_pass":P,"expires":UNIX_SECONDS,"handle":"help"}
+  POST /v1/remote/help/join {"code":C,"name":N}
+                                   -> {"ok":true,"room":"help/R","room_url":WS_URL,"grant":P}
+                                      (the House's side; one use per code)
+  POST /v1/admin/sessions {"house":H,"room":R,"token":T,"data":bool}   (all optional)
+                                   -> {"ok":true,"token","handle","room","room_url",
+                                       "agent_pass","viewer_pass","viewer_url"}
+  POST /v1/admin/serve             -> {"ok":true,"grant","agent_url","viewer_url"}
+  GET  /healthz                    -> {"ok":true}
+  GET  /viewer.html                   the viewer page
+
+WebSockets
+  /v1/rooms/HOUSE/ROOM/ws?grant=P  room socket; 403 for a pass of another room, 410 for a
+                                   used one-time pass. First message: {"type":"hello","jti",
+                                   "room","subject","role","peers","members","media":{"mode"},
+                                   "ice_servers","data","caps"}; then "join"/"leave" with
+                                   "from_jti", "subject", "role" (and "name"). Members send
+                                   "offer", "answer", "ice", "bye" and (relay rooms) "data";
+                                   the switch adds "from_jti" and delivers to "to" when given,
+                                   else to every other member.
+  /serve/agent?grant=G             serve relay, agent side
+  /serve/viewer?grant=G            serve relay, viewer side: text and binary messages pass
+                                   through unchanged; closing one side closes the other.
+
+Viewer page: /viewer.html#mode=serve&url=WS_URL&grant=G
+             /viewer.html#mode=room&url=ROOM_WS_URL&grant=P
+             /viewer.html#mode=help&code=C
+`;
+
+function parseSession(text) {
+  const m = /^(?:([A-Za-z0-9_-]+)=)?([A-Za-z0-9._~-]+)\/([A-Za-z0-9._~-]+?)(\+data)?$/.exec(text);
+  if (!m) throw new Error(`--session ${text}: expected [TOKEN=]HOUSE/ROOM[+data]`);
+  return { token: m[1], house: m[2], room: m[3], data: Boolean(m[4]) };
+}
+
+function parseIceServers(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (e) {
+    throw new Error(`--ice-servers: ${e.message}`);
+  }
+  if (!Array.isArray(value)) throw new Error('--ice-servers: expected a JSON array');
+  return value;
+}
+
+function parsePort(text) {
+  const port = Number(text);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`bad port ${text}`);
+  return port;
+}
+
+// Returns the options, or {help: true}; throws an Error with a one-line message.
+export function parseOptions(argv, env = {}) {
+  const options = {
+    host: env.DEVSWITCH_HOST || '127.0.0.1',
+    port: parsePort(env.DEVSWITCH_PORT || '8090'),
+    cert: '',
+    key: '',
+    publicUrl: '',
+    devPass: env.DEVSWITCH_DEV_PASS || '',
+    adminKey: env.DEVSWITCH_ADMIN_KEY || '',
+    iceServers: env.DEVSWITCH_ICE_SERVERS ? parseIceServers(env.DEVSWITCH_ICE_SERVERS) : [],
+    dataRelay: false,
+    sessions: [],
+    serveGrants: [],
+    helpHouse: 'help',
+    helpTtl: 300,
+    quiet: false,
+  };
+  const args = [...argv];
+  while (args.length) {
+    const flag = args.shift();
+    const value = () => {
+      if (!args.length) throw new Error(`${flag} needs a value`);
+      return args.shift();
+    };
+    switch (flag) {
+      case '--help': return { help: true };
+      case '--host': options.host = value(); break;
+      case '--port': options.port = parsePort(value()); break;
+      case '--cert': options.cert = value(); break;
+      case '--key': options.key = value(); break;
+      case '--public-url': options.publicUrl = value().replace(/\/+$/, ''); break;
+      case '--dev-pass': options.devPass = value(); break;
+      case '--admin-key': options.adminKey = value(); break;
+      case '--ice-servers': options.iceServers = parseIceServers(value()); break;
+      case '--data-relay': options.dataRelay = true; break;
+      case '--session': options.sessions.push(parseSession(value())); break;
+      case '--serve-grant': options.serveGrants.push(value()); break;
+      case '--help-house': options.helpHouse = value(); break;
+      case '--help-ttl': options.helpTtl = parsePort(value()); break;
+      case '--quiet': options.quiet = true; break;
+      default: throw new Error(`unknown option ${flag} (see --help)`);
+    }
+  }
+  if (Boolean(options.cert) !== Boolean(options.key)) {
+    throw new Error('--cert and --key go together');
+  }
+  return options;
+}
