@@ -1,0 +1,125 @@
+// The viewer page in headless Chromium against a scripted agent on the serve relay.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSwitch, connect } from './helpers.mjs';
+import { findChromium, launchChromium } from './browser.mjs';
+import { pictureFrame } from '../public/protocol.mjs';
+
+const chromium = findChromium();
+const skip = chromium ? false : 'chromium is not installed';
+let sw;
+let url;
+let ws;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  ({ sw, url, ws } = await startSwitch(['--serve-grant', 'g-view']));
+  browser = await launchChromium(chromium);
+});
+after(async () => {
+  await browser?.close();
+  await sw?.close();
+});
+
+// The next message of one type from a client, skipping the others (pings, acks, ...).
+async function nextOf(client, type, seen = []) {
+  for (;;) {
+    const message = await client.next();
+    seen.push(message);
+    if (message.type === type) return message;
+  }
+}
+
+// Input events from the next batches until one matches.
+async function inputUntil(client, match) {
+  const events = [];
+  for (;;) {
+    const batch = await nextOf(client, 'input');
+    events.push(...batch.events);
+    if (batch.events.some(match)) return events;
+  }
+}
+
+// A JPEG made by the browser itself: a solid colour, or noise (large, several chunks).
+function jpegIn(page, width, height, noise) {
+  return page.eval(`(async () => {
+    const c = new OffscreenCanvas(${width}, ${height});
+    const g = c.getContext('2d');
+    if (${noise}) {
+      const img = g.createImageData(${width}, ${height});
+      for (let i = 0; i < img.data.length; i++) img.data[i] = (i * 2654435761 >>> 13) & 255;
+      g.putImageData(img, 0, 0);
+    } else {
+      g.fillStyle = '#c03';
+      g.fillRect(0, 0, ${width}, ${height});
+    }
+    const bytes = new Uint8Array(await (await c.convertToBlob({ type: 'image/jpeg' })).arrayBuffer());
+    return Array.from(bytes);
+  })()`).then((a) => Uint8Array.from(a));
+}
+
+const HELLO = {
+  type: 'hello', version: 1,
+  agent: { id: 'e9df58341676eed1', name: 'check-agent', os: 'windows', arch: 'x86_64' },
+  screen: { w: 64, h: 48, scale: 1.0, dpi: 96, monitor: 0 },
+  caps: ['jpeg', 'input', 'clipboard'], fps: 15,
+};
+
+test('over the serve relay the viewer welcomes, draws, acks and sends input', { skip }, async () => {
+  const agent = await connect(`${ws}/serve/agent?grant=g-view`);
+  agent.send(HELLO);
+  const link = `${url}/viewer.html#mode=serve&url=${encodeURIComponent(`${ws}/serve/viewer`)}` +
+    '&grant=g-view&fps=20&quality=0';
+  const page = await browser.newPage(link);
+
+  const welcome = await nextOf(agent, 'welcome');
+  assert.equal(welcome.version, 1);
+  assert.equal(welcome.fps, 20);
+  assert.equal(welcome.quality, 0);
+  assert.equal(typeof welcome.session, 'string');
+
+  const jpeg = await jpegIn(page, 64, 48, false);
+  agent.send('{"screen":{"dpi":96,"h":48,"monitor":0,"scale":1.0,"w":64},"type":"geometry"}');
+  agent.send(pictureFrame(0.5, 1, jpeg));
+  assert.deepEqual(await nextOf(agent, 'ack'), { type: 'ack', seq: 1 });
+  assert.equal(await page.eval('devViewer.pictures'), 1);
+  const pixel = await page.eval(
+    "Array.from(document.getElementById('screen').getContext('2d').getImageData(32, 24, 1, 1).data)");
+  assert.ok(pixel[0] > 150 && pixel[1] < 80, `drawn pixel ${pixel}`);
+
+  const box = await page.eval("JSON.parse(JSON.stringify(document.getElementById('screen').getBoundingClientRect()))");
+  const [cx, cy] = [box.x + box.width / 4, box.y + box.height / 2];
+  await page.mouse('mouseMoved', cx, cy);
+  await page.mouse('mousePressed', cx, cy, 'left');
+  await page.mouse('mouseReleased', cx, cy, 'left');
+  const pointer = await inputUntil(agent, (e) => e.t === 'button' && e.d === false);
+  const moveEvent = pointer.find((e) => e.t === 'move');
+  assert.ok(Math.abs(moveEvent.x - 0.25) < 0.05 && Math.abs(moveEvent.y - 0.5) < 0.05, JSON.stringify(moveEvent));
+  assert.deepEqual(pointer.filter((e) => e.t === 'button'), [
+    { t: 'button', b: 'left', d: true }, { t: 'button', b: 'left', d: false },
+  ]);
+
+  await page.key('keyDown', 'KeyA', 'a');
+  await page.key('keyUp', 'KeyA', 'a');
+  const keys = await inputUntil(agent, (e) => e.t === 'key' && e.d === 0);
+  assert.deepEqual(keys.filter((e) => e.t === 'key'), [{ t: 'key', k: 'a', d: 1 }, { t: 'key', k: 'a', d: 0 }]);
+
+  await page.click('#clip-get');
+  assert.deepEqual(await inputUntil(agent, () => true), [{ t: 'clipboard_get' }]);
+  agent.send('{"kind":"text","text":"from the agent","type":"clipboard"}');
+  await page.until("document.getElementById('clip').value === 'from the agent'");
+  await page.eval("document.getElementById('clip').value = 'to paste'");
+  await page.click('#clip-paste');
+  assert.deepEqual(await inputUntil(agent, () => true), [{ t: 'paste', kind: 'text', s: 'to paste' }]);
+
+  await page.click('#pause');
+  await nextOf(agent, 'pause');
+  await page.click('#resume');
+  await nextOf(agent, 'resume');
+  await page.click('#stop');
+  await nextOf(agent, 'stop');
+  agent.send('{"type":"stop"}');
+  agent.ws.close(1000, 'stop');
+  await page.until("devViewer.state === 'ended'");
+});
