@@ -1,0 +1,101 @@
+#include "consent/indicator.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace ra {
+namespace {
+
+constexpr int stop_id = 1;
+constexpr std::size_t label_control = 0;
+
+class IndicatorProcedure final : public WindowProcedure {
+ public:
+  IndicatorProcedure(IndicatorTexts texts, std::shared_ptr<Mailbox<>> stops)
+      : texts_(std::move(texts)), stops_(std::move(stops)) {}
+
+  bool command(int id) override {
+    if (id != stop_id) return false;
+    stops_->send();
+    return true;
+  }
+
+  void close() override { stops_->send(); }
+
+  void app_message(unsigned message, WindowUi& ui) override {
+    if (message == win::wm_app_connected) ui.set_text(label_control, texts_.connected);
+    if (message == win::wm_app_connecting) ui.set_text(label_control, texts_.connecting);
+  }
+
+ private:
+  IndicatorTexts texts_;
+  std::shared_ptr<Mailbox<>> stops_;
+};
+
+}  // namespace
+
+IndicatorTexts indicator_texts(const ConsentNames& names) {
+  std::string tail = "Room: " + names.room + "\n\nThey can see this screen until you press Stop.";
+  return {"VeskOS remote session - " + names.name, "Connecting to " + names.name + "...\n" + tail,
+          "Connected to " + names.name + ".\n" + tail};
+}
+
+WindowSpec indicator_spec(const IndicatorTexts& texts) {
+  using Kind = ControlSpec::Kind;
+  WindowSpec spec;
+  spec.thread_name = "veskos-agent-ui";
+  spec.class_name = "VeskOSRemoteSessionIndicator";
+  spec.background = {244, 244, 244};
+  spec.title = texts.title;
+  spec.size = {360, 158};
+  spec.placement = Placement::TopRight;
+  spec.controls = {
+      {Kind::Label,
+       0,
+       texts.connecting,
+       {14, 10, 332, 70},
+       win::ws_child | win::ws_visible,
+       {},
+       "label"},
+      {Kind::Button,
+       stop_id,
+       "Stop",
+       {14, 86, 104, 32},
+       win::ws_child | win::ws_visible | win::ws_tabstop,
+       {},
+       "stop button"},
+  };
+  return spec;
+}
+
+net::awaitable<Result<IndicatorHandle>> open_indicator(const IndicatorTexts& texts,
+                                                       WindowSystem& system,
+                                                       std::chrono::steady_clock::duration limit) {
+  auto executor = co_await net::asio::this_coro::executor;
+  auto stops = std::make_unique<IndicatorHandle::Channel>(executor, signal_channel_capacity);
+  auto mailbox = std::make_shared<Mailbox<>>(*stops);
+  auto slot = co_await open_window(
+      system, indicator_spec(texts), std::make_unique<IndicatorProcedure>(texts, mailbox),
+      {"start the agent UI thread", "the session indicator could not open",
+       "the session indicator did not open within 5 s"},
+      limit);
+  if (!slot) {
+    mailbox->detach();
+    co_return slot.failure();
+  }
+  co_return IndicatorHandle(system, std::move(*slot), std::move(stops), std::move(mailbox));
+}
+
+void show_connected(const IndicatorHandle& indicator) {
+  indicator.post(win::wm_app_connected);
+}
+
+void show_connecting(const IndicatorHandle& indicator) {
+  indicator.post(win::wm_app_connecting);
+}
+
+void close_indicator(const IndicatorHandle& indicator) {
+  indicator.post(win::wm_close);
+}
+
+}  // namespace ra

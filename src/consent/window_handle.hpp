@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "consent/window.hpp"
+#include "net/asio.hpp"
+#include "util/result.hpp"
+
+namespace ra {
+
+// How long a session waits for one of its windows to come up.
+inline constexpr std::chrono::steady_clock::duration window_open_limit = std::chrono::seconds(5);
+
+// The window side's way into a session channel. Once the session has let go of the
+// channel, whatever the window still sends is dropped.
+template <class... Message>
+class Mailbox {
+ public:
+  explicit Mailbox(net::concurrent_channel<Message...>& channel) : channel_(&channel) {}
+
+  void send(Message... message) {
+    std::lock_guard lock(mutex_);
+    if (channel_) channel_->try_send(net::error_code{}, std::move(message)...);
+  }
+
+  void detach() {
+    std::lock_guard lock(mutex_);
+    channel_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  net::concurrent_channel<Message...>* channel_;
+};
+
+// An open window as the session holds it: the slot it posts through and the receiving
+// end of the channel the window reports on.
+template <class... Message>
+class WindowHandle {
+ public:
+  using Channel = net::concurrent_channel<Message...>;
+
+  WindowHandle(WindowSystem& system, std::shared_ptr<WindowSlot> slot,
+               std::unique_ptr<Channel> channel, std::shared_ptr<Mailbox<Message...>> mailbox)
+      : system_(&system),
+        slot_(std::move(slot)),
+        channel_(std::move(channel)),
+        mailbox_(std::move(mailbox)) {}
+  WindowHandle(WindowHandle&&) = default;
+  WindowHandle& operator=(WindowHandle&& other) {
+    release();
+    system_ = other.system_;
+    slot_ = std::move(other.slot_);
+    channel_ = std::move(other.channel_);
+    mailbox_ = std::move(other.mailbox_);
+    return *this;
+  }
+  ~WindowHandle() { release(); }
+
+  Channel& channel() { return *channel_; }
+
+  // Posts a window message; does nothing once the window is gone.
+  void post(unsigned message) const {
+    if (slot_ && slot_->window.load()) system_->post(slot_, message);
+  }
+
+  bool window_open() const { return slot_ && slot_->window.load() != nullptr; }
+
+ private:
+  void release() {
+    if (mailbox_) mailbox_->detach();
+  }
+
+  WindowSystem* system_;
+  std::shared_ptr<WindowSlot> slot_;
+  std::unique_ptr<Channel> channel_;
+  std::shared_ptr<Mailbox<Message...>> mailbox_;
+};
+
+// The failure texts of one kind of window.
+struct OpenMessages {
+  std::string thread_failure;  // "start the agent UI thread"
+  std::string window_failure;  // "the session indicator could not open"
+  std::string too_late;        // "the session indicator did not open within 5 s"
+};
+
+// Opens a window and waits at most `limit` for it to come up. A window that shows up
+// after the limit is closed again at once.
+net::awaitable<Result<std::shared_ptr<WindowSlot>>> open_window(
+    WindowSystem& system, WindowSpec spec, std::unique_ptr<WindowProcedure> procedure,
+    OpenMessages messages, std::chrono::steady_clock::duration limit);
+
+// Capacity of the channels that carry one message per Stop or Cancel: a window sends at
+// most one before it is destroyed, so this never fills in practice.
+inline constexpr std::size_t signal_channel_capacity = 8;
+
+}  // namespace ra

@@ -1,0 +1,160 @@
+#include "help/help_windows.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "consent/names.hpp"
+
+namespace ra {
+namespace {
+
+using Kind = ControlSpec::Kind;
+
+constexpr std::uint32_t label_style = win::ws_child | win::ws_visible;
+constexpr std::uint32_t button_style = win::ws_child | win::ws_visible | win::ws_tabstop;
+constexpr int cancel_id = 1;
+constexpr int allow_id = 1;
+constexpr int deny_id = 2;
+
+class HelpCodeProcedure final : public WindowProcedure {
+ public:
+  explicit HelpCodeProcedure(std::shared_ptr<Mailbox<>> cancels) : cancels_(std::move(cancels)) {}
+
+  bool command(int id) override {
+    if (id != cancel_id) return false;
+    cancels_->send();
+    return true;
+  }
+
+  void close() override { cancels_->send(); }
+
+ private:
+  std::shared_ptr<Mailbox<>> cancels_;
+};
+
+// Only the first answer counts; closing the window any other way than Allow is a Deny.
+class AllowProcedure final : public WindowProcedure {
+ public:
+  explicit AllowProcedure(std::shared_ptr<Mailbox<bool>> answer) : answer_(std::move(answer)) {}
+
+  bool command(int id) override {
+    if (id != allow_id && id != deny_id) return false;
+    answer(id == allow_id);
+    return true;
+  }
+
+  void close() override { answer(false); }
+
+ private:
+  void answer(bool allowed) {
+    if (answered_) return;
+    answered_ = true;
+    answer_->send(allowed);
+  }
+
+  std::shared_ptr<Mailbox<bool>> answer_;
+  bool answered_ = false;
+};
+
+WindowSpec help_window(std::string class_name, std::string thread_name, Rgb background, Size size) {
+  WindowSpec spec;
+  spec.thread_name = std::move(thread_name);
+  spec.class_name = std::move(class_name);
+  spec.background = background;
+  spec.title = "VeskOS Remote Help";
+  spec.size = size;
+  spec.placement = Placement::Centered;
+  return spec;
+}
+
+template <class Procedure, class... Message>
+net::awaitable<Result<HelpWindowHandle<Message...>>> open_help_window(
+    WindowSystem& system, WindowSpec spec, OpenMessages messages,
+    std::chrono::steady_clock::duration limit, std::size_t capacity) {
+  using Handle = HelpWindowHandle<Message...>;
+  auto executor = co_await net::asio::this_coro::executor;
+  auto channel = std::make_unique<typename Handle::Channel>(executor, capacity);
+  auto mailbox = std::make_shared<Mailbox<Message...>>(*channel);
+  auto slot = co_await open_window(system, std::move(spec), std::make_unique<Procedure>(mailbox),
+                                   std::move(messages), limit);
+  if (!slot) {
+    mailbox->detach();
+    co_return slot.failure();
+  }
+  co_return Handle(system, std::move(*slot), std::move(channel), std::move(mailbox));
+}
+
+}  // namespace
+
+std::string house_display_name(const std::vector<std::optional<std::string>>& members) {
+  for (const auto& member : members) {
+    if (member && !display_text(*member, "").empty()) return display_text(*member, "");
+  }
+  return "the person helping you";
+}
+
+WindowSpec help_code_spec(const std::string& code) {
+  WindowSpec spec =
+      help_window("VeskOSRemoteHelpCode", "veskos-help-code", {255, 255, 255}, {540, 330});
+  spec.controls = {
+      {Kind::Label, 0, code, {16, 16, 492, 76}, label_style, FontSpec{54, 700, "Segoe UI"}, "code"},
+      {Kind::Label,
+       0,
+       "Read this code to the person helping you. Only give it to someone you called.",
+       {16, 104, 492, 90},
+       label_style,
+       {},
+       "warning"},
+      {Kind::Button, cancel_id, "Cancel", {16, 252, 120, 34}, button_style, {}, "cancel"},
+  };
+  return spec;
+}
+
+WindowSpec allow_spec(const std::string& name) {
+  WindowSpec spec =
+      help_window("VeskOSRemoteHelpAllow", "veskos-help-allow", {244, 244, 244}, {500, 240});
+  spec.controls = {
+      {Kind::Label,
+       0,
+       "Allow remote control from " + name + "?",
+       {16, 20, 452, 90},
+       label_style,
+       {},
+       "question"},
+      {Kind::Button,
+       allow_id,
+       "Allow remote control",
+       {16, 162, 190, 40},
+       button_style,
+       {},
+       "allow"},
+      {Kind::Button,
+       deny_id,
+       "Deny",
+       {224, 162, 120, 40},
+       button_style | win::bs_defpushbutton,
+       {},
+       "deny"},
+  };
+  return spec;
+}
+
+net::awaitable<Result<HelpCodeHandle>> open_help_code_window(
+    const std::string& code, WindowSystem& system, std::chrono::steady_clock::duration limit) {
+  return open_help_window<HelpCodeProcedure>(
+      system, help_code_spec(code),
+      {"start the help code window", "the help code window could not open",
+       "the help code window did not open within 5 s"},
+      limit, signal_channel_capacity);
+}
+
+net::awaitable<Result<AllowHandle>> open_allow_window(const std::string& name, WindowSystem& system,
+                                                      std::chrono::steady_clock::duration limit) {
+  return open_help_window<AllowProcedure, bool>(
+      system, allow_spec(name),
+      {"start the allow window", "the allow window could not open",
+       "the allow window did not open within 5 s"},
+      limit, 1);
+}
+
+}  // namespace ra
