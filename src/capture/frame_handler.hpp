@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "capture/frame.hpp"
+#include "capture/frame_queue.hpp"
+
+namespace ra {
+
+// Copies a source's frame into a record of its own, dropping any row padding on the way, and
+// fingerprints it.
+RawFrame make_raw_frame(const FrameView& view, std::chrono::steady_clock::time_point captured_at);
+
+// Runs on the capture thread for every frame the source delivers. It never waits: a paused
+// worker ignores the frame unread, and a full queue drops it.
+class FrameHandler {
+ public:
+  FrameHandler(std::shared_ptr<const std::atomic<bool>> paused, FrameSender frames)
+      : paused_(std::move(paused)), frames_(std::move(frames)) {}
+
+  void operator()(const FrameView& view);
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> paused_;
+  FrameSender frames_;
+};
+
+}  // namespace ra

@@ -1,0 +1,394 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "capture/fingerprint.hpp"
+#include "capture/frame_handler.hpp"
+#include "capture/source.hpp"
+#include "capture/thread_name.hpp"
+#include "util/log.hpp"
+
+// X is spoken through XCB rather than Xlib: XCB reports a protocol error with the reply it
+// belongs to and a lost server as a connection state, where Xlib would call process-wide
+// handlers that exit by default. A vanished display must end capture, not the program.
+
+namespace ra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+struct Rect {
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+};
+
+const char* const lost_display = "the X display connection was lost";
+
+// A connection of its own for each thread that talks to X.
+class XConnection {
+ public:
+  static Result<XConnection> open();
+  XConnection(XConnection&& other) noexcept
+      : c_(std::exchange(other.c_, nullptr)), screen_(other.screen_) {}
+  XConnection& operator=(XConnection&&) = delete;
+  ~XConnection() {
+    if (c_) xcb_disconnect(c_);
+  }
+
+  xcb_connection_t* get() const { return c_; }
+  const xcb_screen_t& screen() const { return *screen_; }
+  bool lost() const { return xcb_connection_has_error(c_) != 0; }
+
+ private:
+  XConnection(xcb_connection_t* c, xcb_screen_t* screen) : c_(c), screen_(screen) {}
+
+  xcb_connection_t* c_;
+  xcb_screen_t* screen_;
+};
+
+Result<XConnection> XConnection::open() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return fail("no X display: DISPLAY is not set");
+  int number = 0;
+  xcb_connection_t* c = xcb_connect(name, &number);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return fail("no X display: cannot connect to " + std::string(name));
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) {
+    xcb_disconnect(c);
+    return fail("no X display: " + std::string(name) + " has no screen " + std::to_string(number));
+  }
+  return XConnection(c, it.data);
+}
+
+// Grabs are used as they come, so the screen must already be 4-byte blue-green-red pixels.
+Status check_format(const XConnection& x) {
+  const xcb_setup_t* setup = xcb_get_setup(x.get());
+  const xcb_screen_t& screen = x.screen();
+  int bits = 0;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+    if (it.data->depth == screen.root_depth) bits = it.data->bits_per_pixel;
+  }
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem && !visual;
+       xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == screen.root_visual) visual = v.data;
+    }
+  }
+  if (bits == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && visual &&
+      visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff) {
+    return {};
+  }
+  return fail("the X screen's pixel format is not supported (depth " +
+              std::to_string(screen.root_depth) + ", " + std::to_string(bits) +
+              " bits per pixel)");
+}
+
+// The monitor that contains (0, 0), or the whole root window where RandR cannot tell.
+Rect primary_monitor(const XConnection& x) {
+  xcb_connection_t* c = x.get();
+  const Rect root{0, 0, x.screen().width_in_pixels, x.screen().height_in_pixels};
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (!randr || !randr->present) return root;
+  Reply<xcb_randr_query_version_reply_t> version(
+      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  if (!version || (version->major_version == 1 && version->minor_version < 5)) return root;
+  Reply<xcb_randr_get_monitors_reply_t> monitors(
+      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.screen().root, 1), nullptr));
+  if (!monitors) return root;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+       xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_monitor_info_t& m = *it.data;
+    if (m.x <= 0 && 0 < m.x + m.width && m.y <= 0 && 0 < m.y + m.height && m.width > 0 &&
+        m.height > 0) {
+      // A monitor reaching past the screen would make every grab fail.
+      const int width = std::min<int>(m.width, root.width - m.x);
+      const int height = std::min<int>(m.height, root.height - m.y);
+      return Rect{m.x, m.y, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+    }
+  }
+  return root;
+}
+
+std::string x_failure(const XConnection& x, const char* step, xcb_generic_error_t* error) {
+  const int code = error ? error->error_code : 0;
+  std::free(error);
+  if (x.lost()) return std::string(step) + ": " + lost_display;
+  return std::string(step) + " failed (X error " + std::to_string(code) + ")";
+}
+
+// Memory shared with the X server, which writes each grab straight into it.
+class SharedImage {
+ public:
+  static Result<SharedImage> attach(const XConnection& x, std::size_t size);
+  SharedImage(SharedImage&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), segment_(other.segment_) {}
+  SharedImage& operator=(SharedImage&&) = delete;
+  ~SharedImage() {
+    if (data_) munmap(data_, size_);
+  }
+
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+  std::uint32_t segment() const { return segment_; }
+
+ private:
+  SharedImage(void* data, std::size_t size, std::uint32_t segment)
+      : data_(data), size_(size), segment_(segment) {}
+
+  void* data_;
+  std::size_t size_;
+  std::uint32_t segment_;
+};
+
+Result<SharedImage> SharedImage::attach(const XConnection& x, std::size_t size) {
+  xcb_connection_t* c = x.get();
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+  if (!shm || !shm->present) return fail("the X server does not offer MIT-SHM");
+  Reply<xcb_shm_query_version_reply_t> version(
+      xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+  if (!version) return fail("the X server does not offer MIT-SHM");
+  // Memory passed as a descriptor works even where the server and this process do not share
+  // System V IPC, as between containers.
+  if (version->major_version == 1 && version->minor_version < 2) {
+    return fail("the X server's MIT-SHM is older than 1.2");
+  }
+  const int fd = memfd_create("remote-agent-capture", MFD_CLOEXEC);
+  if (fd < 0) return fail(std::string("shared memory: ") + std::strerror(errno));
+  void* data = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
+    data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (data == MAP_FAILED) {
+    const int error = errno;
+    close(fd);
+    return fail(std::string("shared memory: ") + std::strerror(error));
+  }
+  const std::uint32_t segment = xcb_generate_id(c);
+  SharedImage image(data, size, segment);
+  // XCB closes the descriptor once it has been sent.
+  if (xcb_generic_error_t* error =
+          xcb_request_check(c, xcb_shm_attach_fd_checked(c, segment, fd, 0))) {
+    return fail(x_failure(x, "MIT-SHM attach", error));
+  }
+  return image;
+}
+
+class X11Capture : public ContinuousCapture {
+ public:
+  X11Capture(XConnection x, Rect area, SharedImage image, std::optional<std::uint8_t> damage_event,
+             std::uint32_t damage, int stop_fd, CaptureSettings settings, FrameSink sink)
+      : x_(std::move(x)),
+        area_(area),
+        image_(std::move(image)),
+        damage_event_(damage_event),
+        damage_(damage),
+        stop_fd_(stop_fd),
+        settings_(settings),
+        sink_(std::move(sink)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~X11Capture() override {
+    stop();
+    if (!x_.lost()) {
+      if (damage_event_) xcb_damage_destroy(x_.get(), damage_);
+      xcb_shm_detach(x_.get(), image_.segment());
+      xcb_flush(x_.get());
+    }
+    close(stop_fd_);
+  }
+
+  void stop() override {
+    if (!thread_.joinable()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(stop_fd_, &one, sizeof one);
+    thread_.join();
+  }
+
+ private:
+  void run();
+  // Waits until the X connection has something to read, the deadline passes (none: no
+  // deadline) or a stop is asked for; false on a stop.
+  bool wait(std::optional<Clock::time_point> deadline);
+  // Grabs the monitor and hands the frame on; an error text ends capture.
+  std::optional<std::string> grab();
+
+  XConnection x_;
+  Rect area_;
+  SharedImage image_;
+  std::optional<std::uint8_t> damage_event_;  // none: the server has no DAMAGE, so poll
+  std::uint32_t damage_;
+  int stop_fd_;
+  CaptureSettings settings_;
+  FrameSink sink_;
+  std::optional<std::uint64_t> last_polled_;
+  std::thread thread_;
+};
+
+bool X11Capture::wait(std::optional<Clock::time_point> deadline) {
+  xcb_flush(x_.get());
+  pollfd fds[2] = {{xcb_get_file_descriptor(x_.get()), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  timespec timeout{};
+  if (deadline) {
+    const auto left = std::max(*deadline - Clock::now(), Clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  }
+  if (ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return false;
+  return !(fds[1].revents & POLLIN);
+}
+
+std::optional<std::string> X11Capture::grab() {
+  xcb_connection_t* c = x_.get();
+  // Subtracting before the grab means a change made during the grab raises a new event.
+  if (damage_event_) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, x_.screen().root, area_.x, area_.y, area_.width, area_.height, ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, image_.segment(), 0),
+      &error));
+  if (!reply) return x_failure(x_, "screen grab", error);
+  const FrameView view{image_.data(), area_.width, area_.height, std::size_t{area_.width} * 4};
+  if (!damage_event_ && settings_.mode == CaptureMode::Live) {
+    // Without DAMAGE every interval is grabbed, but only a change is worth a frame.
+    const std::uint64_t print =
+        frame_fingerprint({view.data, view.stride * static_cast<std::size_t>(view.height)});
+    if (print == last_polled_) return std::nullopt;
+    last_polled_ = print;
+  }
+  sink_(view);
+  return std::nullopt;
+}
+
+void X11Capture::run() {
+  name_this_thread("vesk-capture");
+  const bool every_interval = settings_.mode == CaptureMode::EveryInterval || !damage_event_;
+  bool changed = every_interval;
+  Clock::time_point next = Clock::now() + settings_.min_interval;
+  std::optional<std::string> ended;
+  while (!ended) {
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x_.get())}) {
+      if (damage_event_ && (event->response_type & 0x7f) == *damage_event_) changed = true;
+    }
+    if (x_.lost()) {
+      ended = lost_display;
+      break;
+    }
+    if (changed && Clock::now() >= next) {
+      next = Clock::now() + settings_.min_interval;
+      ended = grab();
+      changed = every_interval;
+      continue;
+    }
+    if (!wait(changed ? std::optional(next) : std::nullopt)) break;
+  }
+  if (ended) log_line("live capture ended: " + *ended);
+  // Letting go of the sink tells the worker that no frame will come any more.
+  sink_ = nullptr;
+}
+
+class X11Source : public CaptureSource {
+ public:
+  std::string_view first_frame_name() const override { return "X11 first frame"; }
+  Result<RawFrame> first_frame() override;
+  Result<std::unique_ptr<ContinuousCapture>> start(const CaptureSettings& settings,
+                                                   FrameSink sink) override;
+};
+
+Result<RawFrame> X11Source::first_frame() {
+  Result<XConnection> x = XConnection::open();
+  if (!x) return x.failure();
+  if (Status format = check_format(*x); !format) return format.failure();
+  const Rect area = primary_monitor(*x);
+  xcb_connection_t* c = x->get();
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->screen().root, area.x, area.y, area.width,
+                    area.height, ~0u),
+      &error));
+  const Clock::time_point captured_at = Clock::now();
+  if (!image) return fail(x_failure(*x, "grab of the primary monitor", error));
+  const std::size_t length = xcb_get_image_data_length(image.get());
+  const std::size_t stride = area.height ? length / area.height : 0;
+  if (stride < std::size_t{area.width} * 4) {
+    return fail("grab of the primary monitor returned " + std::to_string(length) +
+                " bytes for " + std::to_string(area.width) + "x" +
+                std::to_string(area.height) + " pixels");
+  }
+  return make_raw_frame(FrameView{xcb_get_image_data(image.get()), area.width, area.height, stride},
+                        captured_at);
+}
+
+Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSettings& settings,
+                                                            FrameSink sink) {
+  Result<XConnection> x = XConnection::open();
+  if (!x) return x.failure();
+  if (Status format = check_format(*x); !format) return format.failure();
+  const Rect area = primary_monitor(*x);
+  Result<SharedImage> image =
+      SharedImage::attach(*x, std::size_t{area.width} * area.height * 4);
+  if (!image) return image.failure();
+
+  xcb_connection_t* c = x->get();
+  std::optional<std::uint8_t> damage_event;
+  std::uint32_t damage = 0;
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+  if (ext && ext->present) {
+    Reply<xcb_damage_query_version_reply_t> version(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    damage = xcb_generate_id(c);
+    if (version && !Reply<xcb_generic_error_t>(xcb_request_check(
+                       c, xcb_damage_create_checked(c, damage, x->screen().root,
+                                                    XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)))) {
+      damage_event = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+    }
+  }
+  if (!damage_event) log_line("the X server has no DAMAGE; live capture polls the screen");
+
+  const int stop_fd = eventfd(0, EFD_CLOEXEC);
+  if (stop_fd < 0) return fail(std::string("capture thread: ") + std::strerror(errno));
+  try {
+    return std::unique_ptr<ContinuousCapture>(
+        std::make_unique<X11Capture>(std::move(*x), area, std::move(*image), damage_event, damage,
+                                     stop_fd, settings, std::move(sink)));
+  } catch (const std::system_error& e) {
+    close(stop_fd);
+    return fail("capture thread: " + e.code().message());
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> make_screen_source() { return std::make_unique<X11Source>(); }
+
+}  // namespace ra

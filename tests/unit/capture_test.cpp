@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/fingerprint.hpp"
+#include "capture/frame_handler.hpp"
+#include "capture/frame_queue.hpp"
+
+namespace ra {
+namespace {
+
+std::vector<std::uint8_t> bytes(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(FrameFingerprint, MatchesReferenceValues) {
+  struct Case {
+    std::vector<std::uint8_t> input;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {{}, 0xcbf29ce484222325},
+      {{0x00}, 0xaf63bd4c8601b7df},
+      {std::vector<std::uint8_t>(8, 0), 0xaf63bd49fd1c5dbb},
+      {bytes("abc"), 0xe71fa2190541574b},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frame_fingerprint(c.input), c.expected) << c.input.size() << " bytes";
+  }
+}
+
+TEST(FrameFingerprint, EveryByteCounts) {
+  // 19 bytes: two whole words and a tail, so both loops are covered.
+  std::vector<std::uint8_t> data(19);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  const std::uint64_t original = frame_fingerprint(data);
+  EXPECT_EQ(frame_fingerprint(std::vector<std::uint8_t>(data)), original);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    std::vector<std::uint8_t> changed = data;
+    changed[i] ^= 1;
+    EXPECT_NE(frame_fingerprint(changed), original) << "byte " << i;
+  }
+}
+
+// A 3x2 picture whose rows are padded to 16 bytes; each pixel is (x, y, 7, 9).
+std::vector<std::uint8_t> padded_pixels() {
+  std::vector<std::uint8_t> data(16 * 2, 0xEE);
+  for (std::uint8_t y = 0; y < 2; ++y) {
+    for (std::uint8_t x = 0; x < 3; ++x) {
+      std::uint8_t* p = &data[y * 16 + x * 4];
+      p[0] = x;
+      p[1] = y;
+      p[2] = 7;
+      p[3] = 9;
+    }
+  }
+  return data;
+}
+
+TEST(MakeRawFrame, DropsRowPaddingAndFingerprintsThePixels) {
+  const std::vector<std::uint8_t> data = padded_pixels();
+  const auto at = std::chrono::steady_clock::now();
+  const RawFrame frame = make_raw_frame(FrameView{data.data(), 3, 2, 16}, at);
+  const std::vector<std::uint8_t> expected = {0, 0, 7, 9, 1, 0, 7, 9, 2, 0, 7, 9,
+                                              0, 1, 7, 9, 1, 1, 7, 9, 2, 1, 7, 9};
+  EXPECT_EQ(frame.pixels, expected);
+  EXPECT_EQ(frame.fingerprint, frame_fingerprint(expected));
+  EXPECT_EQ(frame.width, 3u);
+  EXPECT_EQ(frame.height, 2u);
+  EXPECT_EQ(frame.captured_at, at);
+}
+
+TEST(MakeRawFrame, UnpaddedRowsAreTakenWhole) {
+  const std::vector<std::uint8_t> data(2 * 2 * 4, 5);
+  const RawFrame frame =
+      make_raw_frame(FrameView{data.data(), 2, 2, 8}, std::chrono::steady_clock::now());
+  EXPECT_EQ(frame.pixels, data);
+}
+
+TEST(FrameQueue, KeepsTheOlderFramesWhenFull) {
+  auto [sender, receiver] = make_frame_queue();
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    RawFrame frame;
+    frame.width = i;
+    EXPECT_EQ(sender.offer(std::move(frame)), i <= 2) << "frame " << i;
+  }
+  sender.reset();
+  EXPECT_EQ(receiver.receive()->width, 1u);
+  EXPECT_EQ(receiver.receive()->width, 2u);
+  EXPECT_FALSE(receiver.receive());
+}
+
+TEST(FrameQueue, EndsOnlyWhenEverySenderIsGone) {
+  auto [sender, receiver] = make_frame_queue();
+  FrameSender second = sender;
+  sender.reset();
+  RawFrame frame;
+  frame.width = 4;
+  ASSERT_TRUE(second.offer(std::move(frame)));
+  std::optional<RawFrame> got;
+  std::thread consumer([&, r = std::move(receiver)]() mutable {
+    got = r.receive();
+    EXPECT_FALSE(r.receive());  // returns once `second` is gone
+  });
+  second.reset();
+  consumer.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->width, 4u);
+}
+
+TEST(FrameHandler, OffersFramesAndIgnoresThemWhilePaused) {
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = make_frame_queue();
+  FrameHandler handler(paused, std::move(sender));
+  const std::vector<std::uint8_t> data = padded_pixels();
+  const FrameView view{data.data(), 3, 2, 16};
+
+  paused->store(true);
+  handler(view);
+  paused->store(false);
+  const auto before = std::chrono::steady_clock::now();
+  handler(view);
+  handler(view);
+  handler(view);  // the queue is full: dropped
+  const auto after = std::chrono::steady_clock::now();
+  {
+    FrameHandler gone = std::move(handler);
+  }
+
+  std::vector<RawFrame> frames;
+  while (std::optional<RawFrame> f = receiver.receive()) frames.push_back(std::move(*f));
+  ASSERT_EQ(frames.size(), 2u);
+  for (const RawFrame& f : frames) {
+    EXPECT_EQ(f.pixels.size(), 24u);
+    EXPECT_GE(f.captured_at, before);
+    EXPECT_LE(f.captured_at, after);
+  }
+}
+
+}  // namespace
+}  // namespace ra
