@@ -1,9 +1,8 @@
-// Headless Chromium driven over its DevTools protocol (with `ws`), for tests of the viewer page.
+// Headless Chromium driven over its DevTools protocol, for tests of the viewer page.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import WebSocket from 'ws';
 
 export function findChromium() {
   for (const name of [process.env.CHROMIUM, 'chromium', 'chromium-browser']) {
@@ -12,24 +11,18 @@ export function findChromium() {
   return null;
 }
 
-export async function launchChromium(binary, extraArgs = []) {
+// `prefix` runs the browser through another command (e.g. `ip netns exec NAME`); the
+// DevTools protocol then travels over a pipe, which works across network namespaces.
+export async function launchChromium(binary, { args = [], prefix = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'devswitch-chromium-'));
-  const child = spawn(binary, [
+  const command = [...prefix, binary,
     '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--disable-features=WebRtcHideLocalIpsWithMdns', `--user-data-dir=${profile}`,
-    '--remote-debugging-port=0', ...extraArgs, 'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
-  const endpoint = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stderr.on('data', (part) => {
-      text += part;
-      const m = /DevTools listening on (ws:\/\/\S+)/.exec(text);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', (code) => reject(new Error(`chromium exited (${code}): ${text}`)));
-  });
-  const browser = await Cdp.open(endpoint);
+    '--remote-debugging-pipe', ...args, 'about:blank'];
+  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const browser = new Cdp(child.stdio[3], child.stdio[4]);
+  await browser.call('Target.setDiscoverTargets', { discover: true });
   return {
     browser,
     async newPage(url) {
@@ -44,45 +37,46 @@ export async function launchChromium(binary, extraArgs = []) {
       return page;
     },
     async close() {
-      browser.ws.close();
       const exited = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
+      await browser.call('Browser.close').catch(() => child.kill('SIGTERM'));
       await exited;
       rmSync(profile, { recursive: true, force: true });
     },
   };
 }
 
+// DevTools protocol messages over the pipe: JSON texts each ended by a NUL byte.
 class Cdp {
-  static open(url) {
-    return new Promise((resolve, reject) => {
-      const ws = new WebSocket(url, { perMessageDeflate: false });
-      ws.once('open', () => resolve(new Cdp(ws)));
-      ws.once('error', reject);
-    });
-  }
-
-  constructor(ws) {
-    this.ws = ws;
+  constructor(input, output) {
+    this.input = input;
     this.nextId = 1;
     this.calls = new Map();
     this.listeners = [];
-    ws.on('message', (data) => {
-      const message = JSON.parse(data.toString());
-      const call = this.calls.get(message.id);
-      if (call) {
-        this.calls.delete(message.id);
-        if (message.error) call.reject(new Error(`${call.method}: ${message.error.message}`));
-        else call.resolve(message.result);
-        return;
+    let pending = '';
+    output.on('data', (part) => {
+      pending += part.toString('utf8');
+      let end;
+      while ((end = pending.indexOf('\0')) >= 0) {
+        this.receive(JSON.parse(pending.slice(0, end)));
+        pending = pending.slice(end + 1);
       }
-      for (const listener of [...this.listeners]) listener(message);
     });
+  }
+
+  receive(message) {
+    const call = this.calls.get(message.id);
+    if (call) {
+      this.calls.delete(message.id);
+      if (message.error) call.reject(new Error(`${call.method}: ${message.error.message}`));
+      else call.resolve(message.result);
+      return;
+    }
+    for (const listener of [...this.listeners]) listener(message);
   }
 
   call(method, params = {}, sessionId = undefined) {
     const id = this.nextId++;
-    this.ws.send(JSON.stringify({ id, method, params, sessionId }));
+    this.input.write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
     return new Promise((resolve, reject) => this.calls.set(id, { resolve, reject, method }));
   }
 

@@ -1,4 +1,5 @@
-// The viewer page in headless Chromium against a scripted agent on the serve relay.
+// The viewer page in headless Chromium against a scripted agent on the serve relay and on a
+// room's data relay.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSwitch, connect } from './helpers.mjs';
@@ -14,7 +15,7 @@ let browser;
 
 before(async () => {
   if (skip) return;
-  ({ sw, url, ws } = await startSwitch(['--serve-grant', 'g-view']));
+  ({ sw, url, ws } = await startSwitch(['--serve-grant', 'g-view', '--session', 'r=acme/relay+data']));
   browser = await launchChromium(chromium);
 });
 after(async () => {
@@ -122,4 +123,36 @@ test('over the serve relay the viewer welcomes, draws, acks and sends input', { 
   agent.send('{"type":"stop"}');
   agent.ws.close(1000, 'stop');
   await page.until("devViewer.state === 'ended'");
+});
+
+test('in a data relay room the viewer runs the contract over data frames', { skip }, async () => {
+  const { agentPass, viewerPass } = sw.grants.redeemSession('r');
+  const roomUrl = `${ws}/v1/rooms/acme/relay/ws`;
+  const agent = await connect(`${roomUrl}?grant=${agentPass}`);
+  const { jti } = await agent.next();
+  const link = `${url}/viewer.html#mode=room&url=${encodeURIComponent(roomUrl)}&grant=${viewerPass}`;
+  const page = await browser.newPage(link);
+  const { from_jti: viewerJti } = await nextOf(agent, 'join');
+  agent.send({ type: 'data', encoding: 'text', payload: JSON.stringify(HELLO), to: viewerJti });
+
+  const frame = await nextOf(agent, 'data');
+  assert.equal(frame.to, jti);
+  assert.equal(frame.from_jti, viewerJti);
+  assert.equal(frame.encoding, 'text');
+  assert.equal(JSON.parse(frame.payload).type, 'welcome');
+
+  const jpeg = await jpegIn(page, 64, 48, false);
+  const hex = Buffer.from(pictureFrame(0.1, 1, jpeg)).toString('hex').toUpperCase();
+  agent.send({ type: 'data', encoding: 'hex', payload: hex, to: viewerJti });
+  for (;;) {
+    const reply = JSON.parse((await nextOf(agent, 'data')).payload);
+    if (reply.type === 'ack') {
+      assert.equal(reply.seq, 1);
+      break;
+    }
+  }
+  assert.equal(await page.eval('devViewer.transport.name'), 'room data relay');
+  agent.send({ type: 'bye' });
+  await page.until("devViewer.state === 'ended'");
+  await agent.close();
 });
