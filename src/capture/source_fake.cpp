@@ -13,8 +13,8 @@ class FakeCapture : public ContinuousCapture {
 
   void stop() override {
     if (!screen_) return;
-    screen_->record("stop");
     screen_->end();
+    screen_->record("stop");
     screen_.reset();
   }
 
