@@ -52,6 +52,7 @@ export class ServeRelay {
       }
       pair.waiting.push({ data, isBinary });
     });
+    ws.on('error', (error) => this.log(`serve: ${side}: ${error.message}`));
     ws.on('close', (code, reason) => {
       this.log(`serve: ${side} closed (${code})`);
       if (this.pairs.get(grant) === pair) this.pairs.delete(grant);

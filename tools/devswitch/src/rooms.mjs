@@ -59,6 +59,8 @@ export class Rooms {
     for (const other of others) send(other.ws, { type: 'join', ...notice });
 
     ws.on('message', (data, isBinary) => this.receive(entry, member, data, isBinary));
+    // A broken frame (bad UTF-8, oversized) closes only this member's socket.
+    ws.on('error', (error) => this.log(`room ${name}: ${member.jti}: ${error.message}`));
     ws.on('close', () => {
       entry.members.delete(member.jti);
       this.log(`room ${name}: ${member.jti} left`);

@@ -10,9 +10,9 @@ export async function startSwitch(argv = []) {
 }
 
 // Resolves with the open client, or rejects with the HTTP status of a refused upgrade.
-export function connect(url) {
+export function connect(url, options = {}) {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(url);
+    const ws = new WebSocket(url, options);
     const client = new Client(ws);
     ws.once('open', () => resolve(client));
     ws.once('unexpected-response', (req, res) => {

@@ -25,6 +25,16 @@ test('agent and viewer with one grant exchange text as text and binary as binary
   assert.deepEqual(await viewer.closed, { code: 1000, reason: 'stop' });
 });
 
+test('a broken frame from one side closes both and the relay goes on', async () => {
+  const agent = await side('agent', 'g-2');
+  const viewer = await side('viewer', 'g-2');
+  viewer.ws.send(Buffer.from([0xc3, 0x28]), { binary: false });
+  assert.equal((await viewer.closed).code, 1007);
+  assert.equal((await agent.closed).code, 1000, 'the other side hears a normal close');
+  const next = await side('agent', 'g-2');
+  await next.close();
+});
+
 test('pairs with different grants do not meet', async () => {
   const a1 = await side('agent', 'g-1');
   const a2 = await side('agent', 'g-2');

@@ -103,6 +103,18 @@ test('bad messages are answered with an error and not forwarded', async () => {
   await agent.close();
 });
 
+test('a member sending a broken frame is dropped and the room goes on', async () => {
+  const { agent, viewer, viewerHello } = await pair('plain', 'a');
+  viewer.ws.send(Buffer.from([0xc3, 0x28]), { binary: false });
+  assert.equal((await viewer.closed).code, 1007);
+  assert.deepEqual((await agent.next()).type, 'leave');
+  const again = await connect(roomUrl('acme', 'plain', passes('a').viewerPass));
+  assert.equal((await again.next()).peers, 1);
+  assert.notEqual((await agent.next()).from_jti, viewerHello.jti);
+  await again.close();
+  await agent.close();
+});
+
 test('a relay room says so in its hello and forwards data frames', async () => {
   const { agent, viewer, agentHello, viewerHello } = await pair('relayed', 'b');
   assert.deepEqual([agentHello.data, agentHello.caps, agentHello.media], [true, ['signal', 'data'], { mode: 'relay' }]);

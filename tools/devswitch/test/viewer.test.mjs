@@ -156,3 +156,23 @@ test('in a data relay room the viewer runs the contract over data frames', { ski
   await page.until("devViewer.state === 'ended'");
   await agent.close();
 });
+
+test('with a help code the viewer joins the help room and offers to the agent', { skip }, async () => {
+  const ticket = await (await fetch(`${url}/v1/remote/help`, { method: 'POST', body: '{}' })).json();
+  const [house, room] = ticket.room.split('/');
+  const roomUrl = `${ticket.agent_ws.replace(/^http/, 'ws')}/v1/rooms/${house}/${room}/ws`;
+  const agent = await connect(`${roomUrl}?grant=${ticket.agent_pass}`);
+  const { jti } = await agent.next();
+
+  const page = await browser.newPage(`${url}/viewer.html#mode=help&code=${ticket.code}&name=Ann`);
+  const join = await nextOf(agent, 'join');
+  assert.deepEqual([join.role, join.name], ['house', 'Ann']);
+  const offer = await nextOf(agent, 'offer');
+  assert.equal(offer.to, jti);
+  assert.equal(offer.from_jti, join.from_jti);
+  assert.match(offer.sdp, /webrtc-datachannel/);
+  agent.send({ type: 'bye', to: join.from_jti });
+  await page.until("devViewer.state === 'ended'");
+  assert.ok((await page.eval('devViewer.log')).some((line) => line.includes('the agent said bye')));
+  await agent.close();
+});
