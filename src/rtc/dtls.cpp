@@ -1,0 +1,221 @@
+#include "rtc/dtls.hpp"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "rtc/certificate.hpp"
+
+namespace ra::rtc {
+
+// Each write of the connection is one datagram, so the output BIO keeps writes apart
+// (OpenSSL 3.0 has no datagram pair BIO for this).
+int dtls_bio_write(BIO* bio, const char* data, int length) {
+  auto* self = static_cast<Dtls*>(BIO_get_data(bio));
+  auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  self->written_.emplace_back(p, p + length);
+  return length;
+}
+
+namespace {
+
+constexpr long kMtu = 1200;
+constexpr int kMaxRetransmits = 5;  // 1 + 2 + 4 + 8 + 16 s, then give up
+constexpr std::size_t kMaxRecord = 16384 + 2048;
+
+long bio_ctrl(BIO*, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      // No MTU to query, nothing pending, no peer address: the owner carries the datagrams.
+      return 0;
+  }
+}
+
+int bio_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+BIO_METHOD* datagram_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "rtc datagrams");
+    if (!m) std::abort();
+    BIO_meth_set_write(m, dtls_bio_write);
+    BIO_meth_set_ctrl(m, bio_ctrl);
+    BIO_meth_set_create(m, bio_create);
+    return m;
+  }();
+  return method;
+}
+
+// OpenSSL's retransmission timer runs on its own clock, which the stack does not have; it is
+// set beyond any handshake's life, and the stack resends flights on its injected clock.
+unsigned int never(SSL*, unsigned int) {
+  return 3'600'000'000u;
+}
+
+constexpr std::uint8_t kChangeCipherSpec = 20;
+constexpr std::uint8_t kHandshake = 22;
+
+std::string openssl_error() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "connection failed";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+Dtls::Dtls(DtlsRole role, const Fingerprint& peer_fingerprint)
+    : role_(role), peer_fingerprint_(peer_fingerprint) {
+  ssl_ = SSL_new(dtls_identity().context);
+  in_ = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(datagram_method());
+  if (!ssl_ || !in_ || !out) std::abort();
+  BIO_set_mem_eof_return(in_, -1);
+  BIO_set_data(out, this);
+  SSL_set_bio(ssl_, in_, out);
+  SSL_set_app_data(ssl_, this);
+  SSL_set_verify(ssl_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &Dtls::verify);
+  SSL_set_mtu(ssl_, kMtu);
+  DTLS_set_timer_cb(ssl_, never);
+  if (role == DtlsRole::client) {
+    SSL_set_connect_state(ssl_);
+  } else {
+    SSL_set_accept_state(ssl_);
+  }
+}
+
+Dtls::~Dtls() {
+  SSL_free(ssl_);
+}
+
+int Dtls::verify(int, X509_STORE_CTX* store) {
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* self = static_cast<Dtls*>(SSL_get_app_data(ssl));
+  // Only the leaf matters: the fingerprint pins it, whatever chain comes with it.
+  if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  self->fingerprint_ok_ = cert && certificate_fingerprint(cert) == self->peer_fingerprint_;
+  return self->fingerprint_ok_ ? 1 : 0;
+}
+
+Status Dtls::start(Instant now) {
+  if (role_ == DtlsRole::server) return {};
+  return drive(now);
+}
+
+Status Dtls::handle_datagram(Instant now, ByteView bytes) {
+  if (failed_) return fail("DTLS connection failed earlier");
+  // Handshake records after we finished mean the peer is resending its last flight: our final
+  // flight was lost, so it goes again (the peer drops copies it already has).
+  if (connected_ && !bytes.empty() && (bytes[0] == kHandshake || bytes[0] == kChangeCipherSpec)) {
+    out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
+  }
+  BIO_write(in_, bytes.data(), static_cast<int>(bytes.size()));
+  return drive(now);
+}
+
+// Flights are resent byte for byte: the peer's replay window drops copies of records it has.
+Status Dtls::handle_timeout(Instant now) {
+  if (failed_ || !deadline_ || now < *deadline_) return {};
+  if (retransmits_ >= kMaxRetransmits) {
+    failed_ = true;
+    deadline_.reset();
+    return fail("DTLS handshake timed out");
+  }
+  out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
+  ++retransmits_;
+  interval_ *= 2;
+  deadline_ = now + interval_;
+  return {};
+}
+
+Status Dtls::failure(const char* step) {
+  failed_ = true;
+  std::string why = !fingerprint_ok_ && SSL_get_verify_result(ssl_) != X509_V_OK
+                        ? "peer certificate does not match the offered fingerprint"
+                        : openssl_error();
+  // Whatever alert OpenSSL wrote still goes out.
+  for (Bytes& d : written_) out_.push_back(std::move(d));
+  written_.clear();
+  deadline_.reset();
+  return fail(std::string(step) + ": " + why);
+}
+
+Status Dtls::drive(Instant now) {
+  bool handshaking = !connected_;
+  ERR_clear_error();
+  if (!connected_) {
+    int r = SSL_do_handshake(ssl_);
+    if (r == 1) {
+      connected_ = true;
+    } else {
+      int e = SSL_get_error(ssl_, r);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+        return failure("DTLS handshake");
+      }
+    }
+  }
+  if (connected_) {
+    std::vector<std::uint8_t> buf(kMaxRecord);
+    while (true) {
+      int n = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
+      if (n > 0) {
+        data_.emplace_back(buf.begin(), buf.begin() + n);
+        continue;
+      }
+      int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) break;
+      if (e == SSL_ERROR_ZERO_RETURN) {
+        closed_ = true;
+        break;
+      }
+      return failure("DTLS read");
+    }
+  }
+
+  if (handshaking && !written_.empty()) {
+    last_flight_ = written_;
+    interval_ = seconds(1);
+    retransmits_ = 0;
+    deadline_ = now + interval_;
+  }
+  for (Bytes& d : written_) out_.push_back(std::move(d));
+  written_.clear();
+  if (connected_) deadline_.reset();
+  return {};
+}
+
+Status Dtls::send(ByteView bytes) {
+  if (!connected_ || failed_) return fail("DTLS connection is not open");
+  ERR_clear_error();
+  int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+  if (n <= 0) return failure("DTLS write");
+  for (Bytes& d : written_) out_.push_back(std::move(d));
+  written_.clear();
+  return {};
+}
+
+std::optional<Bytes> Dtls::poll_datagram() {
+  if (out_.empty()) return std::nullopt;
+  Bytes d = std::move(out_.front());
+  out_.pop_front();
+  return d;
+}
+
+std::optional<Bytes> Dtls::poll_data() {
+  if (data_.empty()) return std::nullopt;
+  Bytes d = std::move(data_.front());
+  data_.pop_front();
+  return d;
+}
+
+}  // namespace ra::rtc

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "rtc/bytes.hpp"
+#include "rtc/result.hpp"
+#include "rtc/sdp.hpp"
+#include "rtc/time.hpp"
+
+namespace ra::rtc {
+
+enum class DtlsRole { client, server };
+
+// A DTLS 1.2 connection over datagrams the owner carries. The peer's certificate must match
+// the fingerprint from its session description.
+class Dtls {
+ public:
+  Dtls(DtlsRole role, const Fingerprint& peer_fingerprint);
+  ~Dtls();
+  Dtls(const Dtls&) = delete;
+  Dtls& operator=(const Dtls&) = delete;
+
+  // The client sends its first flight; the server waits for it.
+  Status start(Instant now);
+  Status handle_datagram(Instant now, ByteView bytes);
+  Status handle_timeout(Instant now);
+  // Sends one record of application data (one SCTP packet).
+  Status send(ByteView bytes);
+
+  std::optional<Bytes> poll_datagram();
+  std::optional<Bytes> poll_data();
+  std::optional<Instant> deadline() const { return deadline_; }
+  bool connected() const { return connected_; }
+  // The peer closed the connection (close_notify).
+  bool closed() const { return closed_; }
+
+ private:
+  static int verify(int preverify, X509_STORE_CTX* store);
+  Status drive(Instant now);
+  Status failure(const char* step);
+
+  DtlsRole role_;
+  Fingerprint peer_fingerprint_;
+  bool fingerprint_ok_ = false;
+  SSL* ssl_ = nullptr;
+  BIO* in_ = nullptr;
+  bool connected_ = false;
+  bool closed_ = false;
+  bool failed_ = false;
+
+  std::vector<Bytes> written_;
+  std::vector<Bytes> last_flight_;
+  std::deque<Bytes> out_;
+  std::deque<Bytes> data_;
+
+  std::optional<Instant> deadline_;
+  Duration interval_ = seconds(1);
+  int retransmits_ = 0;
+
+  friend int dtls_bio_write(BIO*, const char*, int);
+};
+
+}  // namespace ra::rtc

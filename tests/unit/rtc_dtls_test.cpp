@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "rtc/certificate.hpp"
+#include "rtc/dtls.hpp"
+
+namespace ra::rtc {
+namespace {
+
+// A client and a server on virtual time; `drop` sees each datagram with its direction.
+struct Pair {
+  Dtls client;
+  Dtls server;
+  Instant now = Instant{} + seconds(10);
+  int datagrams = 0;
+  std::function<bool(bool from_client)> drop = [](bool) { return false; };
+  std::string client_error, server_error;
+
+  explicit Pair(const Fingerprint& client_expects = dtls_identity().fingerprint,
+                const Fingerprint& server_expects = dtls_identity().fingerprint)
+      : client(DtlsRole::client, client_expects), server(DtlsRole::server, server_expects) {}
+
+  void note(const Status& s, std::string& error) {
+    if (!s && error.empty()) error = s.error();
+  }
+
+  void shuttle() {
+    for (bool more = true; more;) {
+      more = false;
+      while (auto d = client.poll_datagram()) {
+        more = true;
+        ++datagrams;
+        if (!drop(true)) note(server.handle_datagram(now, *d), server_error);
+      }
+      while (auto d = server.poll_datagram()) {
+        more = true;
+        ++datagrams;
+        if (!drop(false)) note(client.handle_datagram(now, *d), client_error);
+      }
+    }
+  }
+
+  void run(Duration limit) {
+    Instant end = now + limit;
+    note(client.start(now), client_error);
+    while (true) {
+      shuttle();
+      std::optional<Instant> next;
+      for (Dtls* d : {&client, &server}) {
+        if (d->deadline() && (!next || *d->deadline() < *next)) next = d->deadline();
+      }
+      if (!next || *next > end) break;
+      now = *next;
+      note(client.handle_timeout(now), client_error);
+      note(server.handle_timeout(now), server_error);
+    }
+  }
+};
+
+TEST(Dtls, HandshakesAndCarriesRecordsBothWays) {
+  Pair p;
+  p.run(seconds(5));
+  ASSERT_TRUE(p.client.connected()) << p.client_error;
+  ASSERT_TRUE(p.server.connected()) << p.server_error;
+  // Without loss, no flight is sent twice.
+  EXPECT_LE(p.datagrams, 6);
+
+  Bytes hello{1, 2, 3};
+  ASSERT_TRUE(p.client.send(hello));
+  ASSERT_TRUE(p.server.send(Bytes(1100, 7)));
+  p.shuttle();
+  EXPECT_EQ(p.server.poll_data(), hello);
+  EXPECT_EQ(p.client.poll_data(), Bytes(1100, 7));
+  EXPECT_FALSE(p.client.deadline());
+}
+
+TEST(Dtls, RetransmitsLostFlightsOnTheInjectedClock) {
+  for (int lost = 0; lost < 6; ++lost) {
+    Pair p;
+    int seen = 0;
+    // Drop the n-th datagram of the handshake (the last one is the server's final flight),
+    // then deliver everything.
+    p.drop = [&](bool) { return seen++ == lost; };
+    p.run(seconds(10));
+    EXPECT_TRUE(p.client.connected() && p.server.connected())
+        << "lost datagram " << lost << ": " << p.client_error << p.server_error;
+  }
+}
+
+TEST(Dtls, RefusesAPeerWithAnotherFingerprint) {
+  Fingerprint other = dtls_identity().fingerprint;
+  other[5] ^= 1;
+  Pair p(other);
+  p.run(seconds(5));
+  EXPECT_FALSE(p.client.connected());
+  EXPECT_EQ(p.client_error,
+            "DTLS handshake: peer certificate does not match the offered fingerprint");
+}
+
+TEST(Dtls, GivesUpWhenThePeerNeverAnswers) {
+  Pair p;
+  p.drop = [](bool) { return true; };
+  p.run(seconds(20));
+  EXPECT_TRUE(p.client_error.empty());
+  p.run(seconds(60));
+  EXPECT_EQ(p.client_error, "DTLS handshake timed out");
+  EXPECT_FALSE(p.client.deadline());
+}
+
+}  // namespace
+}  // namespace ra::rtc
