@@ -23,7 +23,7 @@ try {
   process.stdout.write(`${JSON.stringify({ event: 'listening', url })}\n`);
   for (const line of sw.sessionLines()) {
     const event = line.token ? 'session' : 'serve';
-    process.stdout.write(`${JSON.stringify({ event, ...line })}\n`);
+    process.stdout.write(`${JSON.stringify({ event, ...line, ok: undefined })}\n`);
   }
 } catch (e) {
   process.stderr.write(`devswitch: listen ${options.host}:${options.port}: ${e.message}\n`);

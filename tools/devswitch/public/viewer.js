@@ -20,6 +20,7 @@ const viewer = {
   transport: null,
   hello: null,
   welcomed: false,
+  stopSent: false,
   pictures: 0,
   lastSeq: 0,
   bytes: 0,
@@ -128,8 +129,7 @@ function onJson(text) {
       log(`agent error ${message.code ?? ''}: ${message.message ?? ''}`);
       return;
     case 'stop':
-      log('the agent stopped the session');
-      finish('stopped by the agent');
+      finish(viewer.stopSent ? 'stopped' : 'stopped by the agent');
       return;
     default:
   }
@@ -206,7 +206,9 @@ async function helpRoom(code, name) {
 }
 
 async function connect() {
-  Object.assign(viewer, { hello: null, welcomed: false, pictures: 0, lastSeq: 0, bytes: 0, agentStats: null });
+  Object.assign(viewer, {
+    hello: null, welcomed: false, stopSent: false, pictures: 0, lastSeq: 0, bytes: 0, agentStats: null,
+  });
   setState('connecting');
   const events = {
     json: onJson,
@@ -295,6 +297,7 @@ $('resume').addEventListener('click', () => {
 });
 $('stop').addEventListener('click', () => {
   send(stop());
+  viewer.stopSent = true;
   log('stop sent');
 });
 $('release').addEventListener('click', () => queue.push(release()));

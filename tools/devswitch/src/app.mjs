@@ -14,7 +14,9 @@ const PUBLIC_DIR = fileURLToPath(new URL('../public', import.meta.url));
 const ROOM_PATH = /^\/v1\/rooms\/([^/]+)\/([^/]+)\/ws$/;
 const SERVE_PATH = /^\/serve\/(agent|viewer)$/;
 const MAX_MESSAGE = 64 * 1024 * 1024;
-const STATUS_TEXT = { 400: 'Bad Request', 403: 'Forbidden', 404: 'Not Found', 409: 'Conflict', 410: 'Gone' };
+const STATUS_TEXT = {
+  400: 'Bad Request', 403: 'Forbidden', 404: 'Not Found', 409: 'Conflict', 410: 'Gone', 425: 'Too Early',
+};
 
 function refuseUpgrade(socket, status) {
   socket.end(`HTTP/1.1 ${status} ${STATUS_TEXT[status]}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
@@ -35,6 +37,7 @@ export function createSwitch(options) {
     devPass: options.devPass,
     helpHouse: options.helpHouse,
     helpTtl: options.helpTtl,
+    helpDelay: options.helpDelay,
   });
   const rooms = new Rooms({ iceServers: options.iceServers, dataRelay: options.dataRelay, log });
   const relay = new ServeRelay({ log });

@@ -14,10 +14,13 @@ function sameText(a, b) {
 }
 
 export class Grants {
-  constructor({ devPass = '', helpHouse = 'help', helpTtl = 300, now = () => Date.now() } = {}) {
+  constructor({
+    devPass = '', helpHouse = 'help', helpTtl = 300, helpDelay = 0, now = () => Date.now(),
+  } = {}) {
     this.devPass = devPass;
     this.helpHouse = helpHouse;
     this.helpTtl = helpTtl;
+    this.helpDelay = helpDelay;
     this.now = now;
     this.roomPasses = new Map(); // pass -> {house, room, role, subject, name, once, used, expires}
     this.servePasses = new Set();
@@ -29,9 +32,12 @@ export class Grants {
     return this.devPass !== '' && sameText(pass, this.devPass);
   }
 
-  issueRoom({ house, room, role, subject, name, once = false, expires = null }) {
+  // `expires` is in seconds since 1970, `notBefore` in milliseconds of the switch's clock.
+  issueRoom({ house, room, role, subject, name, once = false, expires = null, notBefore = 0 }) {
     const pass = newSecret();
-    this.roomPasses.set(pass, { house, room, role, subject, name, once, used: false, expires });
+    this.roomPasses.set(pass, {
+      house, room, role, subject, name, once, used: false, expires, notBefore,
+    });
     return pass;
   }
 
@@ -44,6 +50,9 @@ export class Grants {
     }
     if (grant.used || (grant.expires !== null && this.now() >= grant.expires * 1000)) {
       return { ok: false, status: 410, reason: 'the grant was already used or has expired' };
+    }
+    if (this.now() < grant.notBefore) {
+      return { ok: false, status: 425, reason: 'the room is not ready yet' };
     }
     if (grant.once) grant.used = true;
     const { role, subject, name } = grant;
@@ -85,6 +94,7 @@ export class Grants {
     const expires = Math.floor(this.now() / 1000) + this.helpTtl;
     const agentPass = this.issueRoom({
       house, room, role: 'agent', subject: `customer:${code}`, once: true, expires,
+      notBefore: this.now() + this.helpDelay * 1000,
     });
     const ticket = { code, house, room, agentPass, expires, redeemed: false };
     this.helpCodes.set(code, ticket);

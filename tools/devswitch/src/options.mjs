@@ -22,6 +22,8 @@ usage: node server.mjs [options]
   --serve-grant GRANT    accept GRANT for one serve pairing; repeatable
   --help-house NAME      house of help rooms (default help)
   --help-ttl SECONDS     lifetime of help codes (default 300)
+  --help-delay SECONDS   a help room refuses the agent with 425 until this long after the code
+                         was minted, as a switch whose room is not ready yet (default 0)
   --quiet                no log lines on standard error
   --help                 this text
 
@@ -48,7 +50,8 @@ HTTP endpoints
 
 WebSockets
   /v1/rooms/HOUSE/ROOM/ws?grant=P  room socket; 403 for a pass of another room, 410 for a
-                                   used one-time pass. First message: {"type":"hello","jti",
+                                   used or expired one-time pass, 425 for a help room that is
+                                   not ready (--help-delay). First message: {"type":"hello","jti",
                                    "room","subject","role","peers","members","media":{"mode"},
                                    "ice_servers","data","caps"}; then "join"/"leave" with
                                    "from_jti", "subject", "role" (and "name"). Members send
@@ -81,6 +84,12 @@ function parseIceServers(text) {
   return value;
 }
 
+function parseSeconds(flag, text) {
+  const seconds = Number(text);
+  if (!Number.isInteger(seconds) || seconds < 0) throw new Error(`${flag} ${text}: expected whole seconds`);
+  return seconds;
+}
+
 function parsePort(text) {
   const port = Number(text);
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`bad port ${text}`);
@@ -103,6 +112,7 @@ export function parseOptions(argv, env = {}) {
     serveGrants: [],
     helpHouse: 'help',
     helpTtl: 300,
+    helpDelay: 0,
     quiet: false,
   };
   const args = [...argv];
@@ -126,7 +136,8 @@ export function parseOptions(argv, env = {}) {
       case '--session': options.sessions.push(parseSession(value())); break;
       case '--serve-grant': options.serveGrants.push(value()); break;
       case '--help-house': options.helpHouse = value(); break;
-      case '--help-ttl': options.helpTtl = parsePort(value()); break;
+      case '--help-ttl': options.helpTtl = parseSeconds(flag, value()); break;
+      case '--help-delay': options.helpDelay = parseSeconds(flag, value()); break;
       case '--quiet': options.quiet = true; break;
       default: throw new Error(`unknown option ${flag} (see --help)`);
     }
