@@ -74,11 +74,13 @@ net::awaitable<Result<IndicatorHandle>> open_indicator(const IndicatorTexts& tex
   auto executor = co_await net::asio::this_coro::executor;
   auto stops = std::make_unique<IndicatorHandle::Channel>(executor, signal_channel_capacity);
   auto mailbox = std::make_shared<Mailbox<>>(*stops);
-  auto slot = co_await open_window(
-      system, indicator_spec(texts), std::make_unique<IndicatorProcedure>(texts, mailbox),
-      {"start the agent UI thread", "the session indicator could not open",
-       "the session indicator did not open within 5 s"},
-      limit);
+  // Named, not made inside the co_await: g++ 12 may destroy such temporaries twice.
+  OpenMessages messages{"start the agent UI thread", "the session indicator could not open",
+                        "the session indicator did not open within 5 s"};
+  auto procedure = std::make_unique<IndicatorProcedure>(texts, mailbox);
+  auto spec = indicator_spec(texts);
+  auto slot = co_await open_window(system, std::move(spec), std::move(procedure),
+                                   std::move(messages), limit);
   if (!slot) {
     mailbox->detach();
     co_return slot.failure();

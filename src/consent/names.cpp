@@ -60,14 +60,15 @@ std::optional<RoomSegments> room_segments(std::string_view url) {
 
 std::string display_text(std::string_view raw, std::string_view fallback) {
   std::string spaced;
-  for (char32_t cp : *decode_utf8(utf8_lossy(raw))) {
+  const auto decoded = decode_utf8(utf8_lossy(raw)).value();
+  for (char32_t cp : decoded) {
     if (!is_control(cp)) {
       append_utf8(spaced, cp);
     } else if (spaced.empty() || spaced.back() != ' ') {
       spaced.push_back(' ');
     }
   }
-  auto chars = *decode_utf8(trim_space(spaced));
+  auto chars = decode_utf8(trim_space(spaced)).value();
   if (chars.empty()) return std::string(fallback);
   if (chars.size() > max_display_chars) chars.resize(max_display_chars);
   std::string out;

@@ -75,7 +75,9 @@ net::awaitable<Result<HelpWindowHandle<Message...>>> open_help_window(
   auto executor = co_await net::asio::this_coro::executor;
   auto channel = std::make_unique<typename Handle::Channel>(executor, capacity);
   auto mailbox = std::make_shared<Mailbox<Message...>>(*channel);
-  auto slot = co_await open_window(system, std::move(spec), std::make_unique<Procedure>(mailbox),
+  // Named, not made inside the co_await: g++ 12 may destroy such temporaries twice.
+  auto procedure = std::make_unique<Procedure>(mailbox);
+  auto slot = co_await open_window(system, std::move(spec), std::move(procedure),
                                    std::move(messages), limit);
   if (!slot) {
     mailbox->detach();

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "consent/windows_fake.hpp"
+#include "help/error_box.hpp"
+#include "help/help_windows.hpp"
+
+namespace ra {
+namespace {
+
+namespace asio = net::asio;
+
+template <class T>
+T run(net::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+std::vector<bool> answers(AllowHandle& allow) {
+  std::vector<bool> out;
+  while (allow.channel().try_receive([&](net::error_code, bool a) { out.push_back(a); })) {
+  }
+  return out;
+}
+
+int cancels(HelpCodeHandle& code) {
+  int count = 0;
+  while (code.channel().try_receive([](net::error_code) {})) ++count;
+  return count;
+}
+
+TEST(HelpCodeWindow, ShowsTheCodeLargeAndBold) {
+  FakeWindows windows;
+  auto code = run(open_help_code_window("123-456", windows));
+  ASSERT_TRUE(code) << code.error();
+  const auto& spec = windows.windows[0]->spec;
+  EXPECT_EQ(spec.title, "VeskOS Remote Help");
+  EXPECT_EQ(spec.class_name, "VeskOSRemoteHelpCode");
+  EXPECT_EQ(spec.thread_name, "veskos-help-code");
+  EXPECT_EQ(spec.background, (Rgb{255, 255, 255}));
+  EXPECT_EQ(window_rect(spec, {1920, 1080}), (Rect{690, 250, 540, 330}));
+  ASSERT_EQ(spec.controls.size(), 3u);
+  EXPECT_EQ(spec.controls[0].text, "123-456");
+  ASSERT_TRUE(spec.controls[0].font);
+  EXPECT_EQ(spec.controls[0].font->height, 54);
+  EXPECT_EQ(spec.controls[0].font->weight, 700);
+  EXPECT_EQ(spec.controls[1].text,
+            "Read this code to the person helping you. Only give it to someone you called.");
+  EXPECT_EQ(spec.controls[2].text, "Cancel");
+  EXPECT_EQ(spec.controls[2].id, 1);
+}
+
+TEST(HelpCodeWindow, CancelAndCloseEachSendOne) {
+  for (bool by_button : {true, false}) {
+    FakeWindows windows;
+    auto code = run(open_help_code_window("123-456", windows));
+    ASSERT_TRUE(code);
+    windows.click(0, 2);  // not a button of this window
+    EXPECT_EQ(cancels(*code), 0);
+    if (by_button) {
+      windows.click(0, 1);
+    } else {
+      windows.close_by_person(0);
+    }
+    EXPECT_EQ(cancels(*code), 1);
+    close_window(*code);
+    EXPECT_EQ(cancels(*code), 0);
+  }
+}
+
+TEST(HelpCodeWindow, LateAndFailedOpenings) {
+  FakeWindows late;
+  late.open_at_once = false;
+  auto code = run(open_help_code_window("1", late, std::chrono::milliseconds(1)));
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "the help code window did not open within 5 s");
+  late.finish_open(0);
+  EXPECT_TRUE(late.windows[0]->destroyed);
+
+  FakeWindows broken;
+  broken.window_failure = "no display";
+  EXPECT_EQ(run(open_help_code_window("1", broken)).error(),
+            "the help code window could not open: no display");
+  broken.thread_failure = "no threads";
+  EXPECT_EQ(run(open_help_code_window("1", broken)).error(),
+            "start the help code window: no threads");
+}
+
+TEST(AllowWindow, AsksAboutTheHouseWithDenyAsDefault) {
+  FakeWindows windows;
+  auto allow = run(open_allow_window("Helpdesk", windows));
+  ASSERT_TRUE(allow);
+  const auto& spec = windows.windows[0]->spec;
+  EXPECT_EQ(spec.title, "VeskOS Remote Help");
+  EXPECT_EQ(spec.class_name, "VeskOSRemoteHelpAllow");
+  EXPECT_EQ(spec.thread_name, "veskos-help-allow");
+  EXPECT_EQ(window_rect(spec, {1280, 800}), (Rect{390, 186, 500, 240}));
+  ASSERT_EQ(spec.controls.size(), 3u);
+  EXPECT_EQ(spec.controls[0].text, "Allow remote control from Helpdesk?");
+  EXPECT_EQ(spec.controls[1].text, "Allow remote control");
+  EXPECT_EQ(spec.controls[1].id, 1);
+  EXPECT_EQ(spec.controls[2].text, "Deny");
+  EXPECT_EQ(spec.controls[2].id, 2);
+  EXPECT_TRUE(spec.controls[2].style & win::bs_defpushbutton);
+  EXPECT_FALSE(spec.controls[1].style & win::bs_defpushbutton);
+}
+
+enum class Act { Allow, Deny, CloseButton, SessionClose };
+
+struct AllowCase {
+  Act act;
+  bool answer;
+};
+
+class AllowAnswer : public testing::TestWithParam<AllowCase> {};
+
+TEST_P(AllowAnswer, OnlyTheFirstAnswerArrives) {
+  FakeWindows windows;
+  auto allow = run(open_allow_window("Helpdesk", windows));
+  ASSERT_TRUE(allow);
+  switch (GetParam().act) {
+    case Act::Allow:
+      windows.click(0, 1);
+      break;
+    case Act::Deny:
+      windows.click(0, 2);
+      break;
+    case Act::CloseButton:
+      windows.close_by_person(0);
+      break;
+    case Act::SessionClose:
+      close_window(*allow);
+      break;
+  }
+  EXPECT_FALSE(allow->window_open());
+  // Nothing after the first answer gets through, Allow included.
+  windows.click(0, 1);
+  close_window(*allow);
+  EXPECT_EQ(answers(*allow), std::vector<bool>{GetParam().answer});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AllowAnswer,
+                         testing::Values(AllowCase{Act::Allow, true}, AllowCase{Act::Deny, false},
+                                         AllowCase{Act::CloseButton, false},
+                                         AllowCase{Act::SessionClose, false}));
+
+TEST(AllowWindow, FailureTexts) {
+  FakeWindows windows;
+  windows.open_at_once = false;
+  EXPECT_EQ(run(open_allow_window("x", windows, std::chrono::milliseconds(1))).error(),
+            "the allow window did not open within 5 s");
+  windows.window_failure = "gone";
+  EXPECT_EQ(run(open_allow_window("x", windows)).error(), "the allow window could not open: gone");
+  windows.thread_failure = "no threads";
+  EXPECT_EQ(run(open_allow_window("x", windows)).error(), "start the allow window: no threads");
+}
+
+TEST(HouseName, FirstMemberWithText) {
+  using M = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(house_display_name(M{"  ", "Helpdesk", {}, {}, {}}), "Helpdesk");
+  EXPECT_EQ(house_display_name(M{{}, {}, {}, {}, "@desk"}), "@desk");
+  EXPECT_EQ(house_display_name(M{"\n\t", {}, " Ann\r\nB ", {}, {}}), "Ann B");
+  EXPECT_EQ(house_display_name(M{std::string(90, 'h'), {}, {}, {}, {}}), std::string(80, 'h'));
+  EXPECT_EQ(house_display_name(M{"", " ", {}, "\x01", {}}), "the person helping you");
+  EXPECT_EQ(house_display_name(M{}), "the person helping you");
+}
+
+TEST(ErrorBox, TitleIconAndOk) {
+  FakeWindows windows;
+  windows.box_answer = win::id_ok;
+  show_error_box("This code can only be used once. Open the app again for a new code.", windows);
+  ASSERT_EQ(windows.boxes.size(), 1u);
+  EXPECT_EQ(windows.boxes[0].title, "VeskOS Remote Help");
+  EXPECT_EQ(windows.boxes[0].text,
+            "This code can only be used once. Open the app again for a new code.");
+  EXPECT_EQ(windows.boxes[0].flags, 0x0u | 0x10u | 0x10000u | 0x40000u);
+}
+
+TEST(ErrorBox, UnshownTextGoesToStandardError) {
+  FakeWindows windows;
+  windows.box_answer = fail("no X display");
+  testing::internal::CaptureStderr();
+  show_error_box("boom", windows);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "remote-agent: could not show the message \"boom\": no X display\n");
+}
+
+}  // namespace
+}  // namespace ra
