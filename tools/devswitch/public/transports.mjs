@@ -2,7 +2,16 @@
 //   sendJson(object), close(), and calls events.json(text), events.picture(bytes),
 //   events.log(text), events.ended(reason).
 import {
-  ChunkKind, encodeChunks, Reassembler, fromHex, toJson, parseMessage, offer, ice, bye, dataFrame,
+  ChunkKind,
+  encodeChunks,
+  Reassembler,
+  fromHex,
+  toJson,
+  parseMessage,
+  offer,
+  ice,
+  bye,
+  dataFrame,
 } from './protocol.mjs';
 
 const LABEL = 'veskos-remote';
@@ -56,7 +65,8 @@ export function openRoom(url, grant, events, { transport = 'auto' } = {}) {
   ws.onopen = () => events.log('room socket open; waiting for the room hello');
   ws.onerror = () => events.log('room socket error');
   ws.onclose = (e) => {
-    if (link?.carriesSession()) events.log(`room socket closed (${e.code}); the data channel goes on`);
+    if (link?.carriesSession())
+      events.log(`room socket closed (${e.code}); the data channel goes on`);
     else end(`room socket closed (${e.code}${e.reason ? ` ${e.reason}` : ''})`);
   };
   ws.onmessage = (e) => {
@@ -65,8 +75,10 @@ export function openRoom(url, grant, events, { transport = 'auto' } = {}) {
     switch (message.type) {
       case 'hello': {
         if (link) return;
-        events.log(`joined ${message.room} as ${message.jti} (${message.role}), ` +
-          `${message.peers} peer(s), data relay ${message.data}`);
+        events.log(
+          `joined ${message.room} as ${message.jti} (${message.role}), ` +
+            `${message.peers} peer(s), data relay ${message.data}`,
+        );
         agentJti = message.members?.find((m) => m.role === 'agent')?.jti ?? null;
         const relay = message.data === true && transport !== 'webrtc';
         link = relay ? relayLink() : rtcLink(message.ice_servers ?? []);
@@ -74,7 +86,9 @@ export function openRoom(url, grant, events, { transport = 'auto' } = {}) {
         return;
       }
       case 'join':
-        events.log(`peer joined ${message.from_jti} (${message.role ?? '?'}, ${message.subject ?? '?'})`);
+        events.log(
+          `peer joined ${message.from_jti} (${message.role ?? '?'}, ${message.subject ?? '?'})`,
+        );
         if (message.role === 'agent' || !agentJti) agentJti = message.from_jti;
         link?.peerPresent();
         return;
@@ -175,7 +189,11 @@ export function openRoom(url, grant, events, { transport = 'auto' } = {}) {
       data() {},
       sendJson(message) {
         if (!open) return;
-        for (const chunk of encodeChunks(ChunkKind.Json, messageId, encoder.encode(toJson(message)))) {
+        for (const chunk of encodeChunks(
+          ChunkKind.Json,
+          messageId,
+          encoder.encode(toJson(message)),
+        )) {
           channel.send(chunk);
         }
         messageId = (messageId + 1) >>> 0;

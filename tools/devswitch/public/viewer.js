@@ -1,8 +1,27 @@
 // The viewer page: connects to an agent, draws its pictures, acknowledges them, and sends the
 // pointer, keyboard, clipboard and control messages of the desktop contract.
 import {
-  parseMessage, parsePicture, welcome, ack, ping, pause, resume, stop, input, move, button, wheel,
-  key, typeText, release, clipboardGet, clipboardSet, paste, InputQueue, keyName, buttonName,
+  parseMessage,
+  parsePicture,
+  welcome,
+  ack,
+  ping,
+  pause,
+  resume,
+  stop,
+  input,
+  move,
+  button,
+  wheel,
+  key,
+  typeText,
+  release,
+  clipboardGet,
+  clipboardSet,
+  paste,
+  InputQueue,
+  keyName,
+  buttonName,
   normalise,
 } from './protocol.mjs';
 import { openServe, openRoom } from './transports.mjs';
@@ -49,11 +68,20 @@ function setState(state) {
   viewer.state = state;
   $('state').textContent = state;
   const live = state === 'running' || state === 'paused';
-  for (const id of ['pause', 'resume', 'stop', 'release', 'type', 'clip-get', 'clip-set', 'clip-paste']) {
+  for (const id of [
+    'pause',
+    'resume',
+    'stop',
+    'release',
+    'type',
+    'clip-get',
+    'clip-set',
+    'clip-paste',
+  ]) {
     $(id).disabled = !live;
   }
   $('disconnect').disabled = state === 'idle' || state === 'ended';
-  $('connect-button').disabled = !($('disconnect').disabled);
+  $('connect-button').disabled = !$('disconnect').disabled;
   showStats();
 }
 
@@ -96,11 +124,13 @@ function onJson(text) {
     case 'hello': {
       viewer.hello = message;
       if (message.screen?.w && message.screen?.h) resize(message.screen.w, message.screen.h);
-      send(welcome({
-        session: `viewer-${Date.now().toString(36)}`,
-        fps: Number($('fps').value) || 0,
-        quality: Number($('quality').value) || 0,
-      }));
+      send(
+        welcome({
+          session: `viewer-${Date.now().toString(36)}`,
+          fps: Number($('fps').value) || 0,
+          quality: Number($('quality').value) || 0,
+        }),
+      );
       viewer.welcomed = true;
       log(`agent hello from ${message.agent?.name ?? '?'}; welcome sent`);
       setState('running');
@@ -207,7 +237,13 @@ async function helpRoom(code, name) {
 
 async function connect() {
   Object.assign(viewer, {
-    hello: null, welcomed: false, stopSent: false, pictures: 0, lastSeq: 0, bytes: 0, agentStats: null,
+    hello: null,
+    welcomed: false,
+    stopSent: false,
+    pictures: 0,
+    lastSeq: 0,
+    bytes: 0,
+    agentStats: null,
   });
   setState('connecting');
   const events = {
@@ -223,7 +259,8 @@ async function connect() {
     } else {
       let url = $('url').value;
       let grant = $('grant').value;
-      if (mode === 'help') ({ room_url: url, grant } = await helpRoom($('code').value, $('name').value));
+      if (mode === 'help')
+        ({ room_url: url, grant } = await helpRoom($('code').value, $('name').value));
       viewer.transport = openRoom(url, grant, events, { transport: $('transport').value });
     }
   } catch (error) {
@@ -266,13 +303,20 @@ canvas.addEventListener('mouseup', (e) => {
   e.preventDefault();
 });
 canvas.addEventListener('contextmenu', (e) => e.preventDefault());
-canvas.addEventListener('wheel', (e) => {
-  // One notch is about 100 pixels or 3 lines of browser scrolling.
-  const scale = e.deltaMode === 1 ? 1 / 3 : e.deltaMode === 2 ? 1 : 1 / 100;
-  queue.push(wheel(e.deltaY * scale, e.deltaX * scale));
-  e.preventDefault();
-}, { passive: false });
-for (const [type, down] of [['keydown', 1], ['keyup', 0]]) {
+canvas.addEventListener(
+  'wheel',
+  (e) => {
+    // One notch is about 100 pixels or 3 lines of browser scrolling.
+    const scale = e.deltaMode === 1 ? 1 / 3 : e.deltaMode === 2 ? 1 : 1 / 100;
+    queue.push(wheel(e.deltaY * scale, e.deltaX * scale));
+    e.preventDefault();
+  },
+  { passive: false },
+);
+for (const [type, down] of [
+  ['keydown', 1],
+  ['keyup', 0],
+]) {
   canvas.addEventListener(type, (e) => {
     const name = keyName(e.code);
     if (!name) return;

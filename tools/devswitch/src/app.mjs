@@ -15,11 +15,18 @@ const ROOM_PATH = /^\/v1\/rooms\/([^/]+)\/([^/]+)\/ws$/;
 const SERVE_PATH = /^\/serve\/(agent|viewer)$/;
 const MAX_MESSAGE = 64 * 1024 * 1024;
 const STATUS_TEXT = {
-  400: 'Bad Request', 403: 'Forbidden', 404: 'Not Found', 409: 'Conflict', 410: 'Gone', 425: 'Too Early',
+  400: 'Bad Request',
+  403: 'Forbidden',
+  404: 'Not Found',
+  409: 'Conflict',
+  410: 'Gone',
+  425: 'Too Early',
 };
 
 function refuseUpgrade(socket, status) {
-  socket.end(`HTTP/1.1 ${status} ${STATUS_TEXT[status]}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+  socket.end(
+    `HTTP/1.1 ${status} ${STATUS_TEXT[status]}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`,
+  );
 }
 
 function decode(part) {
@@ -53,7 +60,10 @@ export function createSwitch(options) {
     origin,
   });
   const server = tls
-    ? https.createServer({ cert: readFileSync(options.cert), key: readFileSync(options.key) }, handler)
+    ? https.createServer(
+        { cert: readFileSync(options.cert), key: readFileSync(options.key) },
+        handler,
+      )
     : http.createServer(handler);
   const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE });
 

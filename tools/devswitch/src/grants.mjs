@@ -15,7 +15,11 @@ function sameText(a, b) {
 
 export class Grants {
   constructor({
-    devPass = '', helpHouse = 'help', helpTtl = 300, helpDelay = 0, now = () => Date.now(),
+    devPass = '',
+    helpHouse = 'help',
+    helpTtl = 300,
+    helpDelay = 0,
+    now = () => Date.now(),
   } = {}) {
     this.devPass = devPass;
     this.helpHouse = helpHouse;
@@ -36,7 +40,15 @@ export class Grants {
   issueRoom({ house, room, role, subject, name, once = false, expires = null, notBefore = 0 }) {
     const pass = newSecret();
     this.roomPasses.set(pass, {
-      house, room, role, subject, name, once, used: false, expires, notBefore,
+      house,
+      room,
+      role,
+      subject,
+      name,
+      once,
+      used: false,
+      expires,
+      notBefore,
     });
     return pass;
   }
@@ -87,13 +99,20 @@ export class Grants {
   mintHelp() {
     let code;
     do {
-      code = Array.from({ length: 8 }, () => CODE_ALPHABET[randomInt(CODE_ALPHABET.length)]).join('');
+      code = Array.from({ length: 8 }, () => CODE_ALPHABET[randomInt(CODE_ALPHABET.length)]).join(
+        '',
+      );
     } while (this.helpCodes.has(code));
     const house = this.helpHouse;
     const room = `r-${randomBytes(5).toString('hex')}`;
     const expires = Math.floor(this.now() / 1000) + this.helpTtl;
     const agentPass = this.issueRoom({
-      house, room, role: 'agent', subject: `customer:${code}`, once: true, expires,
+      house,
+      room,
+      role: 'agent',
+      subject: `customer:${code}`,
+      once: true,
+      expires,
       notBefore: this.now() + this.helpDelay * 1000,
     });
     const ticket = { code, house, room, agentPass, expires, redeemed: false };
@@ -110,7 +129,11 @@ export class Grants {
     ticket.redeemed = true;
     const subject = `house:${ticket.house}`;
     const viewerPass = this.issueRoom({
-      house: ticket.house, room: ticket.room, role: 'house', subject, name,
+      house: ticket.house,
+      room: ticket.room,
+      role: 'house',
+      subject,
+      name,
     });
     return { ticket, viewerPass };
   }

@@ -48,7 +48,9 @@ function readJson(req) {
       if (text === '') return resolve({});
       try {
         const value = JSON.parse(text);
-        resolve(value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null);
+        resolve(
+          value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null,
+        );
       } catch {
         resolve(null);
       }
@@ -95,7 +97,6 @@ export function serveReply(base, grant) {
 const ROOM_PART = /^[A-Za-z0-9._~-]{1,64}$/;
 
 export function createHandler({ grants, rooms, files, adminKey, origin }) {
-
   const routes = {
     'GET /v1/remote/session': (req, res, url) => {
       const session = grants.redeemSession(url.searchParams.get('t') ?? '');
@@ -124,7 +125,8 @@ export function createHandler({ grants, rooms, files, adminKey, origin }) {
       }
       const name = typeof body.name === 'string' ? body.name : undefined;
       const result = grants.redeemHelp(body.code, name);
-      if (result.error) return reply(res, 200, refused(result.error, 'the help code cannot be used'));
+      if (result.error)
+        return reply(res, 200, refused(result.error, 'the help code cannot be used'));
       const { ticket, viewerPass } = result;
       reply(res, 200, {
         ok: true,
@@ -140,13 +142,24 @@ export function createHandler({ grants, rooms, files, adminKey, origin }) {
       const house = body.house ?? 'dev';
       const room = body.room ?? `desk-${Date.now().toString(36)}`;
       if (!ROOM_PART.test(house) || !ROOM_PART.test(room)) {
-        return reply(res, 400, refused('bad_request', 'house and room are 1-64 of A-Z a-z 0-9 . _ ~ -'));
+        return reply(
+          res,
+          400,
+          refused('bad_request', 'house and room are 1-64 of A-Z a-z 0-9 . _ ~ -'),
+        );
       }
-      if (body.token !== undefined && (typeof body.token !== 'string' || !/^[A-Za-z0-9_-]+$/.test(body.token))) {
+      if (
+        body.token !== undefined &&
+        (typeof body.token !== 'string' || !/^[A-Za-z0-9_-]+$/.test(body.token))
+      ) {
         return reply(res, 400, refused('bad_request', 'token is letters, digits, - and _'));
       }
       if (body.data === true) rooms.enableData(house, room);
-      reply(res, 200, sessionReply(origin(req), grants.createSession({ token: body.token, house, room })));
+      reply(
+        res,
+        200,
+        sessionReply(origin(req), grants.createSession({ token: body.token, house, room })),
+      );
     },
 
     'POST /v1/admin/serve': (req, res) => {
@@ -162,8 +175,10 @@ export function createHandler({ grants, rooms, files, adminKey, origin }) {
     if (route) {
       if (url.pathname.startsWith('/v1/admin/')) {
         const given = (req.headers.authorization ?? '').replace(/^Bearer /, '');
-        if (!adminKey) return reply(res, 403, refused('forbidden', 'start the switch with --admin-key'));
-        if (!sameText(given, adminKey)) return reply(res, 403, refused('forbidden', 'wrong admin key'));
+        if (!adminKey)
+          return reply(res, 403, refused('forbidden', 'start the switch with --admin-key'));
+        if (!sameText(given, adminKey))
+          return reply(res, 403, refused('forbidden', 'wrong admin key'));
       }
       return route(req, res, url);
     }

@@ -86,7 +86,8 @@ function parseIceServers(text) {
 
 function parseSeconds(flag, text) {
   const seconds = Number(text);
-  if (!Number.isInteger(seconds) || seconds < 0) throw new Error(`${flag} ${text}: expected whole seconds`);
+  if (!Number.isInteger(seconds) || seconds < 0)
+    throw new Error(`${flag} ${text}: expected whole seconds`);
   return seconds;
 }
 
@@ -95,6 +96,27 @@ function parsePort(text) {
   if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`bad port ${text}`);
   return port;
 }
+
+const SWITCHES = {
+  '--data-relay': (o) => (o.dataRelay = true),
+  '--quiet': (o) => (o.quiet = true),
+};
+
+const WITH_VALUE = {
+  '--host': (o, v) => (o.host = v),
+  '--port': (o, v) => (o.port = parsePort(v)),
+  '--cert': (o, v) => (o.cert = v),
+  '--key': (o, v) => (o.key = v),
+  '--public-url': (o, v) => (o.publicUrl = v.replace(/\/+$/, '')),
+  '--dev-pass': (o, v) => (o.devPass = v),
+  '--admin-key': (o, v) => (o.adminKey = v),
+  '--ice-servers': (o, v) => (o.iceServers = parseIceServers(v)),
+  '--session': (o, v) => o.sessions.push(parseSession(v)),
+  '--serve-grant': (o, v) => o.serveGrants.push(v),
+  '--help-house': (o, v) => (o.helpHouse = v),
+  '--help-ttl': (o, v, flag) => (o.helpTtl = parseSeconds(flag, v)),
+  '--help-delay': (o, v, flag) => (o.helpDelay = parseSeconds(flag, v)),
+};
 
 // Returns the options, or {help: true}; throws an Error with a one-line message.
 export function parseOptions(argv, env = {}) {
@@ -118,28 +140,14 @@ export function parseOptions(argv, env = {}) {
   const args = [...argv];
   while (args.length) {
     const flag = args.shift();
-    const value = () => {
+    if (flag === '--help') return { help: true };
+    if (SWITCHES[flag]) {
+      SWITCHES[flag](options);
+    } else if (WITH_VALUE[flag]) {
       if (!args.length) throw new Error(`${flag} needs a value`);
-      return args.shift();
-    };
-    switch (flag) {
-      case '--help': return { help: true };
-      case '--host': options.host = value(); break;
-      case '--port': options.port = parsePort(value()); break;
-      case '--cert': options.cert = value(); break;
-      case '--key': options.key = value(); break;
-      case '--public-url': options.publicUrl = value().replace(/\/+$/, ''); break;
-      case '--dev-pass': options.devPass = value(); break;
-      case '--admin-key': options.adminKey = value(); break;
-      case '--ice-servers': options.iceServers = parseIceServers(value()); break;
-      case '--data-relay': options.dataRelay = true; break;
-      case '--session': options.sessions.push(parseSession(value())); break;
-      case '--serve-grant': options.serveGrants.push(value()); break;
-      case '--help-house': options.helpHouse = value(); break;
-      case '--help-ttl': options.helpTtl = parseSeconds(flag, value()); break;
-      case '--help-delay': options.helpDelay = parseSeconds(flag, value()); break;
-      case '--quiet': options.quiet = true; break;
-      default: throw new Error(`unknown option ${flag} (see --help)`);
+      WITH_VALUE[flag](options, args.shift(), flag);
+    } else {
+      throw new Error(`unknown option ${flag} (see --help)`);
     }
   }
   if (Boolean(options.cert) !== Boolean(options.key)) {

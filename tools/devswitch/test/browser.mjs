@@ -15,19 +15,35 @@ export function findChromium() {
 // DevTools protocol then travels over a pipe, which works across network namespaces.
 export async function launchChromium(binary, { args = [], prefix = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'devswitch-chromium-'));
-  const command = [...prefix, binary,
-    '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--disable-features=WebRtcHideLocalIpsWithMdns', `--user-data-dir=${profile}`,
-    '--remote-debugging-pipe', ...args, 'about:blank'];
-  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  const command = [
+    ...prefix,
+    binary,
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--disable-features=WebRtcHideLocalIpsWithMdns',
+    `--user-data-dir=${profile}`,
+    '--remote-debugging-pipe',
+    ...args,
+    'about:blank',
+  ];
+  const child = spawn(command[0], command.slice(1), {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
+  });
   const browser = new Cdp(child.stdio[3], child.stdio[4]);
   await browser.call('Target.setDiscoverTargets', { discover: true });
   return {
     browser,
     async newPage(url) {
       const { targetId } = await browser.call('Target.createTarget', { url: 'about:blank' });
-      const { sessionId } = await browser.call('Target.attachToTarget', { targetId, flatten: true });
+      const { sessionId } = await browser.call('Target.attachToTarget', {
+        targetId,
+        flatten: true,
+      });
       const page = new Page(browser, sessionId);
       await page.call('Runtime.enable');
       await page.call('Page.enable');

@@ -16,7 +16,9 @@ export function connect(url, options = {}) {
     const client = new Client(ws);
     ws.once('open', () => resolve(client));
     ws.once('unexpected-response', (req, res) => {
-      reject(Object.assign(new Error(`refused with ${res.statusCode}`), { status: res.statusCode }));
+      reject(
+        Object.assign(new Error(`refused with ${res.statusCode}`), { status: res.statusCode }),
+      );
       req.destroy();
     });
     ws.once('error', reject);
@@ -45,7 +47,9 @@ class Client {
   }
 
   send(value) {
-    this.ws.send(typeof value === 'string' || value instanceof Uint8Array ? value : JSON.stringify(value));
+    this.ws.send(
+      typeof value === 'string' || value instanceof Uint8Array ? value : JSON.stringify(value),
+    );
   }
 
   close(code, reason) {

@@ -3,7 +3,12 @@ import assert from 'node:assert/strict';
 import { startSwitch, connect, postJson } from './helpers.mjs';
 
 const { sw, url, ws } = await startSwitch([
-  '--session', 'tok-1=acme/desk', '--admin-key', 'k3y', '--help-ttl', '120',
+  '--session',
+  'tok-1=acme/desk',
+  '--admin-key',
+  'k3y',
+  '--help-ttl',
+  '120',
 ]);
 after(() => sw.close());
 
@@ -43,14 +48,21 @@ test('a help code is minted with a room, an origin and a one-time agent pass', a
   assert.equal((await agent.next()).role, 'agent');
   await assert.rejects(connect(`${room}?grant=${body.agent_pass}`), { status: 410 });
 
-  const house = await postJson(`${url}/v1/remote/help/join`, { code: body.code.toLowerCase(), name: 'Ann' });
+  const house = await postJson(`${url}/v1/remote/help/join`, {
+    code: body.code.toLowerCase(),
+    name: 'Ann',
+  });
   assert.equal(house.body.ok, true);
   assert.equal(house.body.room_url, room);
   const viewer = await connect(`${house.body.room_url}?grant=${house.body.grant}`);
   const hello = await viewer.next();
   assert.equal(hello.role, 'house');
   assert.deepEqual(await agent.next(), {
-    type: 'join', from_jti: hello.jti, subject: 'house:help', role: 'house', name: 'Ann',
+    type: 'join',
+    from_jti: hello.jti,
+    subject: 'house:help',
+    role: 'house',
+    name: 'Ann',
   });
   const again = await postJson(`${url}/v1/remote/help/join`, { code: body.code });
   assert.equal(again.body.error.code, 'code_used');
@@ -69,13 +81,19 @@ test('admin endpoints need the admin key', async () => {
 
 test('an admin session describes both passes and the viewer link', async () => {
   const auth = { authorization: 'Bearer k3y' };
-  const { body } = await postJson(`${url}/v1/admin/sessions`, { house: 'h', room: 'r', token: 't9' }, auth);
+  const { body } = await postJson(
+    `${url}/v1/admin/sessions`,
+    { house: 'h', room: 'r', token: 't9' },
+    auth,
+  );
   assert.equal(body.room_url, `${ws}/v1/rooms/h/r/ws`);
   const link = new URL(body.viewer_url);
   assert.equal(link.pathname, '/viewer.html');
   const params = new URLSearchParams(link.hash.slice(1));
-  assert.deepEqual([params.get('mode'), params.get('url'), params.get('grant')],
-    ['room', body.room_url, body.viewer_pass]);
+  assert.deepEqual(
+    [params.get('mode'), params.get('url'), params.get('grant')],
+    ['room', body.room_url, body.viewer_pass],
+  );
   const redeemed = await (await fetch(`${url}/v1/remote/session?t=t9`)).json();
   assert.equal(redeemed.pass, body.agent_pass);
 

@@ -18,10 +18,28 @@ export function makeHost(tag) {
   ip('netns', 'add', name);
   try {
     ip('netns', 'add', peer);
-    ip('link', 'add', 'veth0', 'netns', name, 'type', 'veth', 'peer', 'name', 'veth1', 'netns', peer);
+    ip(
+      'link',
+      'add',
+      'veth0',
+      'netns',
+      name,
+      'type',
+      'veth',
+      'peer',
+      'name',
+      'veth1',
+      'netns',
+      peer,
+    );
     ip('-n', name, 'addr', 'add', '10.99.77.1/24', 'dev', 'veth0');
     ip('-n', peer, 'addr', 'add', '10.99.77.2/24', 'dev', 'veth1');
-    for (const [ns, dev] of [[name, 'veth0'], [peer, 'veth1'], [name, 'lo'], [peer, 'lo']]) {
+    for (const [ns, dev] of [
+      [name, 'veth0'],
+      [peer, 'veth1'],
+      [name, 'lo'],
+      [peer, 'lo'],
+    ]) {
       ip('-n', ns, 'link', 'set', dev, 'up');
     }
     ip('-n', name, 'route', 'add', 'default', 'via', '10.99.77.2');

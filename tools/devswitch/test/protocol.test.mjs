@@ -1,8 +1,20 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  ChunkKind, encodeChunks, Reassembler, pictureFrame, parsePicture, fromHex, toJson,
-  parseMessage, welcome, key, InputQueue, keyName, normalise, move,
+  ChunkKind,
+  encodeChunks,
+  Reassembler,
+  pictureFrame,
+  parsePicture,
+  fromHex,
+  toJson,
+  parseMessage,
+  welcome,
+  key,
+  InputQueue,
+  keyName,
+  normalise,
+  move,
 } from '../public/protocol.mjs';
 
 const hex = (bytes, n = 13) =>
@@ -29,14 +41,26 @@ test('chunk headers match the worked vectors', () => {
   assert.equal(hex(one[0]), '56 52 43 31 00 07 00 00 00 00 00 01 00');
 
   const two = encodeChunks(ChunkKind.Picture, 8, bytesOf(16400));
-  assert.deepEqual(two.map((c) => c.length - 13), [16384, 16]);
+  assert.deepEqual(
+    two.map((c) => c.length - 13),
+    [16384, 16],
+  );
   assert.equal(hex(two[0]), '56 52 43 31 01 08 00 00 00 00 00 02 00');
   assert.equal(hex(two[1]), '56 52 43 31 01 08 00 00 00 01 00 02 00');
 });
 
 test('message sizes map to part counts and limits', () => {
-  for (const [size, parts] of [[1, 1], [16384, 1], [16385, 2], [16777216, 1024]]) {
-    assert.equal(encodeChunks(ChunkKind.Picture, 0, new Uint8Array(size)).length, parts, `size ${size}`);
+  for (const [size, parts] of [
+    [1, 1],
+    [16384, 1],
+    [16385, 2],
+    [16777216, 1024],
+  ]) {
+    assert.equal(
+      encodeChunks(ChunkKind.Picture, 0, new Uint8Array(size)).length,
+      parts,
+      `size ${size}`,
+    );
   }
   assert.throws(() => encodeChunks(0, 0, new Uint8Array(16777217)), {
     message: 'message needs 1025 parts; the cap is 1024',
@@ -92,7 +116,10 @@ test('newer ids evict partial messages, older and poisoned ids are ignored', () 
   assert.throws(() => poisoned.push(chunk({ id: 9, index: 3, count: 2 })));
   assert.equal(poisoned.push(chunk({ id: 9, index: 0, count: 1 })), null);
   assert.ok(poisoned.push(chunk({ id: 10, index: 0, count: 1 })));
-  assert.ok(poisoned.push(chunk({ id: 10, index: 0, count: 1 })), 'the same id again is a new message');
+  assert.ok(
+    poisoned.push(chunk({ id: 10, index: 0, count: 1 })),
+    'the same id again is a new message',
+  );
 });
 
 test('a changed part count poisons the message', () => {
@@ -108,7 +135,10 @@ test('picture frame header matches the worked vectors and parses back', () => {
   const jpeg = Uint8Array.of(0xff, 0xd8, 0xff, 0xe0);
   const frame = pictureFrame(12.5, 2, jpeg);
   assert.equal(hex(frame, 16), '44 49 56 4d 00 00 00 00 00 00 29 40 02 00 00 00');
-  assert.equal(hex(pictureFrame(0, 1, jpeg), 16), '44 49 56 4d 00 00 00 00 00 00 00 00 01 00 00 00');
+  assert.equal(
+    hex(pictureFrame(0, 1, jpeg), 16),
+    '44 49 56 4d 00 00 00 00 00 00 00 00 01 00 00 00',
+  );
   assert.deepEqual(parsePicture(frame), { media: 12.5, seq: 2, jpeg });
   assert.throws(() => parsePicture(new Uint8Array(15)), /header alone is 16/);
   assert.throws(() => parsePicture(pictureFrame(0, 1, jpeg).fill(0, 0, 1)), /magic/);
@@ -117,8 +147,10 @@ test('picture frame header matches the worked vectors and parses back', () => {
 });
 
 test('messages are compact with sorted keys and only typed objects are read', () => {
-  assert.equal(toJson(welcome({ session: 's', fps: 20, quality: 60 })),
-    '{"clipboard":true,"fps":20,"quality":60,"session":"s","type":"welcome","version":1}');
+  assert.equal(
+    toJson(welcome({ session: 's', fps: 20, quality: 60 })),
+    '{"clipboard":true,"fps":20,"quality":60,"session":"s","type":"welcome","version":1}',
+  );
   assert.equal(toJson({ type: 'offer', sdp: 'x', to: undefined }), '{"sdp":"x","type":"offer"}');
   assert.deepEqual(key('ctrl+v'), { t: 'key', k: 'ctrl+v' });
   for (const text of ['[1]', 'nope', '{"type":3}', 'null']) assert.equal(parseMessage(text), null);
@@ -127,9 +159,21 @@ test('messages are compact with sorted keys and only typed objects are read', ()
 
 test('browser keys map to the agent key names', () => {
   const table = {
-    KeyA: 'a', KeyZ: 'z', Digit0: '0', F12: 'F12', F13: null, Enter: 'Return', Space: 'space',
-    ControlLeft: 'Control_L', MetaRight: 'Super_R', PageUp: 'Prior', ArrowUp: 'Up',
-    Numpad7: 'KP_7', NumpadEnter: 'KP_Enter', Quote: 'apostrophe', IntlBackslash: null,
+    KeyA: 'a',
+    KeyZ: 'z',
+    Digit0: '0',
+    F12: 'F12',
+    F13: null,
+    Enter: 'Return',
+    Space: 'space',
+    ControlLeft: 'Control_L',
+    MetaRight: 'Super_R',
+    PageUp: 'Prior',
+    ArrowUp: 'Up',
+    Numpad7: 'KP_7',
+    NumpadEnter: 'KP_Enter',
+    Quote: 'apostrophe',
+    IntlBackslash: null,
   };
   for (const [code, name] of Object.entries(table)) assert.equal(keyName(code), name, code);
 });
@@ -140,9 +184,14 @@ test('input queue collapses moves and splits batches at 300 events', () => {
   q.push(move(0.2, 0.2));
   q.push({ t: 'button', b: 'left', d: true });
   q.push(move(0.3, 0.3));
-  assert.deepEqual(q.take(), [[move(0.2, 0.2), { t: 'button', b: 'left', d: true }, move(0.3, 0.3)]]);
+  assert.deepEqual(q.take(), [
+    [move(0.2, 0.2), { t: 'button', b: 'left', d: true }, move(0.3, 0.3)],
+  ]);
   for (let i = 0; i < 301; i++) q.push(key('a', i % 2));
-  assert.deepEqual(q.take().map((b) => b.length), [300, 1]);
+  assert.deepEqual(
+    q.take().map((b) => b.length),
+    [300, 1],
+  );
   assert.deepEqual(q.take(), []);
   assert.deepEqual(normalise(-5, 150, 200, 100), { x: 0, y: 1 });
 });

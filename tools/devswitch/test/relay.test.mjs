@@ -2,7 +2,14 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSwitch, connect } from './helpers.mjs';
 
-const { sw, ws } = await startSwitch(['--serve-grant', 'g-1', '--serve-grant', 'g-2', '--dev-pass', 'dp']);
+const { sw, ws } = await startSwitch([
+  '--serve-grant',
+  'g-1',
+  '--serve-grant',
+  'g-2',
+  '--dev-pass',
+  'dp',
+]);
 after(() => sw.close());
 
 const side = (name, grant) => connect(`${ws}/serve/${name}?grant=${encodeURIComponent(grant)}`);
@@ -13,7 +20,11 @@ test('agent and viewer with one grant exchange text as text and binary as binary
   const frame = Uint8Array.of(0x44, 0x49, 0x56, 0x4d, 1, 2, 3);
   agent.send(frame);
   const viewer = await side('viewer', 'g-1');
-  assert.deepEqual(await viewer.next(), { type: 'hello', version: 1 }, 'what came before the viewer');
+  assert.deepEqual(
+    await viewer.next(),
+    { type: 'hello', version: 1 },
+    'what came before the viewer',
+  );
   assert.deepEqual(await viewer.next(), { binary: frame });
   viewer.send({ type: 'welcome', version: 1 });
   assert.deepEqual(await agent.next(), { type: 'welcome', version: 1 });

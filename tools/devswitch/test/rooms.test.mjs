@@ -4,8 +4,14 @@ import { startSwitch, connect } from './helpers.mjs';
 
 const ICE = [{ urls: ['turn:127.0.0.1:3478?transport=udp'], username: 'u', credential: 'p' }];
 const { sw, ws } = await startSwitch([
-  '--dev-pass', 'dev-secret', '--ice-servers', JSON.stringify(ICE),
-  '--session', 'a=acme/plain', '--session', 'b=acme/relayed+data',
+  '--dev-pass',
+  'dev-secret',
+  '--ice-servers',
+  JSON.stringify(ICE),
+  '--session',
+  'a=acme/plain',
+  '--session',
+  'b=acme/relayed+data',
 ]);
 after(() => sw.close());
 
@@ -26,22 +32,39 @@ async function pair(room, token) {
 test('the room hello names the member, the room, its peers and the ICE servers', async () => {
   const { agent, viewer, agentHello, viewerHello, join } = await pair('plain', 'a');
   assert.match(agentHello.jti, /^j-[0-9a-f]{12}$/);
-  assert.deepEqual({ ...agentHello, jti: undefined }, {
-    type: 'hello', jti: undefined, room: 'acme/plain', subject: 'agent:plain', role: 'agent',
-    peers: 0, members: [], media: { mode: 'webrtc' }, ice_servers: ICE, data: false,
-    caps: ['signal'],
-  });
+  assert.deepEqual(
+    { ...agentHello, jti: undefined },
+    {
+      type: 'hello',
+      jti: undefined,
+      room: 'acme/plain',
+      subject: 'agent:plain',
+      role: 'agent',
+      peers: 0,
+      members: [],
+      media: { mode: 'webrtc' },
+      ice_servers: ICE,
+      data: false,
+      caps: ['signal'],
+    },
+  );
   assert.equal(viewerHello.peers, 1);
   assert.deepEqual(viewerHello.members, [
     { jti: agentHello.jti, role: 'agent', subject: 'agent:plain' },
   ]);
   assert.notEqual(viewerHello.jti, agentHello.jti);
   assert.deepEqual(join, {
-    type: 'join', from_jti: viewerHello.jti, subject: 'house:acme', role: 'viewer',
+    type: 'join',
+    from_jti: viewerHello.jti,
+    subject: 'house:acme',
+    role: 'viewer',
   });
   await viewer.close();
   assert.deepEqual(await agent.next(), {
-    type: 'leave', from_jti: viewerHello.jti, subject: 'house:acme', role: 'viewer',
+    type: 'leave',
+    from_jti: viewerHello.jti,
+    subject: 'house:acme',
+    role: 'viewer',
   });
   await agent.close();
 });
@@ -52,7 +75,10 @@ test('signalling is forwarded with the sender jti, which cannot be forged', asyn
   assert.deepEqual(await agent.next(), { type: 'offer', sdp: 'v=0', from_jti: viewerHello.jti });
   agent.send({ type: 'answer', to: viewerHello.jti, sdp: 'v=0 a' });
   assert.deepEqual(await viewer.next(), {
-    type: 'answer', to: viewerHello.jti, sdp: 'v=0 a', from_jti: agentHello.jti,
+    type: 'answer',
+    to: viewerHello.jti,
+    sdp: 'v=0 a',
+    from_jti: agentHello.jti,
   });
   const candidate = { candidate: 'candidate:1 1 udp 1 10.0.0.1 5000 typ host', sdpMid: '0' };
   agent.send({ type: 'ice', to: viewerHello.jti, candidate });
@@ -73,10 +99,16 @@ test('"to" reaches only the named member; a missing member is reported', async (
 
   third.send({ type: 'ice', to: agentHello.jti, candidate: null });
   assert.deepEqual(await agent.next(), {
-    type: 'ice', to: agentHello.jti, candidate: null, from_jti: thirdHello.jti,
+    type: 'ice',
+    to: agentHello.jti,
+    candidate: null,
+    from_jti: thirdHello.jti,
   });
   third.send({ type: 'bye', to: 'j-000000000000' });
-  assert.deepEqual(await third.next(), { type: 'error', error: 'no member j-000000000000 in the room' });
+  assert.deepEqual(await third.next(), {
+    type: 'error',
+    error: 'no member j-000000000000 in the room',
+  });
   viewer.send({ type: 'bye' });
   assert.equal((await agent.next()).from_jti, viewerHello.jti);
   assert.equal((await third.next()).from_jti, viewerHello.jti);
@@ -90,7 +122,10 @@ test('bad messages are answered with an error and not forwarded', async () => {
     ['not json', 'message is not JSON'],
     ['[1,2]', 'message has no type'],
     [JSON.stringify({ type: 'join' }), 'unknown message type join'],
-    [JSON.stringify({ type: 'data', encoding: 'text', payload: '{}' }), 'this room does not relay data'],
+    [
+      JSON.stringify({ type: 'data', encoding: 'text', payload: '{}' }),
+      'this room does not relay data',
+    ],
     [Uint8Array.of(1, 2, 3), 'binary messages are not relayed'],
   ];
   for (const [message, error] of cases) {
@@ -117,10 +152,16 @@ test('a member sending a broken frame is dropped and the room goes on', async ()
 
 test('a relay room says so in its hello and forwards data frames', async () => {
   const { agent, viewer, agentHello, viewerHello } = await pair('relayed', 'b');
-  assert.deepEqual([agentHello.data, agentHello.caps, agentHello.media], [true, ['signal', 'data'], { mode: 'relay' }]);
+  assert.deepEqual(
+    [agentHello.data, agentHello.caps, agentHello.media],
+    [true, ['signal', 'data'], { mode: 'relay' }],
+  );
   agent.send({ type: 'data', encoding: 'text', payload: '{"type":"hello"}' });
   assert.deepEqual(await viewer.next(), {
-    type: 'data', encoding: 'text', payload: '{"type":"hello"}', from_jti: agentHello.jti,
+    type: 'data',
+    encoding: 'text',
+    payload: '{"type":"hello"}',
+    from_jti: agentHello.jti,
   });
   const picture = 'AB'.repeat(40016);
   agent.send({ type: 'data', encoding: 'hex', payload: picture, to: viewerHello.jti });

@@ -13,14 +13,37 @@ let running;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'devswitch-tls-'));
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '1',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
-  ], { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:prime256v1',
+      '-nodes',
+      '-keyout',
+      join(dir, 'key.pem'),
+      '-out',
+      join(dir, 'cert.pem'),
+      '-days',
+      '1',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+    ],
+    { stdio: 'ignore' },
+  );
   ca = readFileSync(join(dir, 'cert.pem'));
   running = await startSwitch([
-    '--cert', join(dir, 'cert.pem'), '--key', join(dir, 'key.pem'), '--session', 's=acme/desk',
+    '--cert',
+    join(dir, 'cert.pem'),
+    '--key',
+    join(dir, 'key.pem'),
+    '--session',
+    's=acme/desk',
   ]);
 });
 after(async () => {
@@ -30,13 +53,15 @@ after(async () => {
 
 function get(url) {
   return new Promise((resolve, reject) => {
-    https.get(url, { ca, headers: { connection: 'close' } }, (res) => {
-      let body = '';
-      res.on('data', (part) => {
-        body += part;
-      });
-      res.on('end', () => resolve(JSON.parse(body)));
-    }).on('error', reject);
+    https
+      .get(url, { ca, headers: { connection: 'close' } }, (res) => {
+        let body = '';
+        res.on('data', (part) => {
+          body += part;
+        });
+        res.on('end', () => resolve(JSON.parse(body)));
+      })
+      .on('error', reject);
   });
 }
 

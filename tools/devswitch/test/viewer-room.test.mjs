@@ -11,8 +11,11 @@ import { canMakeNamespaces, makeHost } from './netns.mjs';
 
 const SERVER = fileURLToPath(new URL('../server.mjs', import.meta.url));
 const chromium = findChromium();
-const skip = !chromium ? 'chromium is not installed'
-  : !canMakeNamespaces() ? 'needs root and iproute2 for a network namespace' : false;
+const skip = !chromium
+  ? 'chromium is not installed'
+  : !canMakeNamespaces()
+    ? 'needs root and iproute2 for a network namespace'
+    : false;
 
 let host;
 let server;
@@ -22,8 +25,20 @@ let lines;
 before(async () => {
   if (skip) return;
   host = makeHost('room');
-  server = spawn(host.prefix[0], [...host.prefix.slice(1), process.execPath, SERVER,
-    '--port', '0', '--quiet', '--session', 'tok=acme/desk'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  server = spawn(
+    host.prefix[0],
+    [
+      ...host.prefix.slice(1),
+      process.execPath,
+      SERVER,
+      '--port',
+      '0',
+      '--quiet',
+      '--session',
+      'tok=acme/desk',
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
   lines = createInterface({ input: server.stdout })[Symbol.asyncIterator]();
   browser = await launchChromium(chromium, { prefix: host.prefix });
 });
@@ -53,10 +68,15 @@ async function playAgent(roomUrl, pass, screen) {
     for (const chunk of p.encodeChunks(kind, id, bytes)) channel.send(chunk);
     id += 1;
   };
-  window.sendPicture = (seq, bytes) => send(1, p.pictureFrame(seq / 10, seq, Uint8Array.from(bytes)));
+  window.sendPicture = (seq, bytes) =>
+    send(1, p.pictureFrame(seq / 10, seq, Uint8Array.from(bytes)));
   const hello = {
-    type: 'hello', version: 1, agent: { id: '0', name: 'stand-in', os: 'windows', arch: 'x86_64' },
-    screen, caps: ['jpeg', 'input', 'clipboard'], fps: 15,
+    type: 'hello',
+    version: 1,
+    agent: { id: '0', name: 'stand-in', os: 'windows', arch: 'x86_64' },
+    screen,
+    caps: ['jpeg', 'input', 'clipboard'],
+    fps: 15,
   };
   const handle = async (m) => {
     if (m.type === 'hello') state.hello = m;
@@ -64,13 +84,15 @@ async function playAgent(roomUrl, pass, screen) {
       viewer = m.from_jti;
       state.offerTo = m.to ?? null;
       pc = new RTCPeerConnection({ iceServers: state.hello.ice_servers });
-      pc.onicecandidate = (e) => e.candidate &&
+      pc.onicecandidate = (e) =>
+        e.candidate &&
         ws.send(JSON.stringify({ type: 'ice', to: viewer, candidate: e.candidate.toJSON() }));
       pc.ondatachannel = (e) => {
         channel = e.channel;
         channel.binaryType = 'arraybuffer';
         state.channel = {
-          label: channel.label, ordered: channel.ordered,
+          label: channel.label,
+          ordered: channel.ordered,
           reliable: channel.maxRetransmits === null && channel.maxPacketLifeTime === null,
         };
         channel.onmessage = (me) => {
@@ -100,27 +122,42 @@ async function playAgent(roomUrl, pass, screen) {
 }
 
 const received = (page, type) =>
-  page.until(`agent.received.filter((m) => m.type === ${JSON.stringify(type)}).length && agent.received.filter((m) => m.type === ${JSON.stringify(type)})`);
+  page.until(
+    `agent.received.filter((m) => m.type === ${JSON.stringify(type)}).length && agent.received.filter((m) => m.type === ${JSON.stringify(type)})`,
+  );
 
-test('in a room the viewer offers, opens the channel and runs the contract over chunks', { skip }, async () => {
-  const { url } = JSON.parse((await lines.next()).value);
-  const session = JSON.parse((await lines.next()).value);
-  const screen = { w: 320, h: 200, scale: 1.0, dpi: 96, monitor: 0 };
+test(
+  'in a room the viewer offers, opens the channel and runs the contract over chunks',
+  { skip },
+  async () => {
+    const { url } = JSON.parse((await lines.next()).value);
+    const session = JSON.parse((await lines.next()).value);
+    const screen = { w: 320, h: 200, scale: 1.0, dpi: 96, monitor: 0 };
 
-  const agentPage = await browser.newPage(`${url}/viewer.html`);
-  await agentPage.eval(`(${playAgent})(${JSON.stringify(session.room_url)}, ${JSON.stringify(session.agent_pass)}, ${JSON.stringify(screen)})`);
-  await agentPage.until('agent.hello');
+    const agentPage = await browser.newPage(`${url}/viewer.html`);
+    await agentPage.eval(
+      `(${playAgent})(${JSON.stringify(session.room_url)}, ${JSON.stringify(session.agent_pass)}, ${JSON.stringify(screen)})`,
+    );
+    await agentPage.until('agent.hello');
 
-  const viewerPage = await browser.newPage(session.viewer_url);
-  const [welcome] = await received(agentPage, 'welcome');
-  assert.equal(welcome.version, 1);
-  assert.deepEqual(await agentPage.eval('agent.channel'), { label: 'veskos-remote', ordered: true, reliable: true });
-  const agentJti = await agentPage.eval('agent.hello.jti');
-  assert.equal(await agentPage.eval('agent.offerTo'), agentJti, 'the offer is addressed to the agent');
-  assert.ok(await agentPage.eval('agent.remoteCandidates > 0'), 'the viewer trickled candidates');
+    const viewerPage = await browser.newPage(session.viewer_url);
+    const [welcome] = await received(agentPage, 'welcome');
+    assert.equal(welcome.version, 1);
+    assert.deepEqual(await agentPage.eval('agent.channel'), {
+      label: 'veskos-remote',
+      ordered: true,
+      reliable: true,
+    });
+    const agentJti = await agentPage.eval('agent.hello.jti');
+    assert.equal(
+      await agentPage.eval('agent.offerTo'),
+      agentJti,
+      'the offer is addressed to the agent',
+    );
+    assert.ok(await agentPage.eval('agent.remoteCandidates > 0'), 'the viewer trickled candidates');
 
-  // A noisy picture larger than one chunk.
-  const size = await agentPage.eval(`(async () => {
+    // A noisy picture larger than one chunk.
+    const size = await agentPage.eval(`(async () => {
     const c = new OffscreenCanvas(320, 200);
     const g = c.getContext('2d');
     const img = g.createImageData(320, 200);
@@ -131,17 +168,23 @@ test('in a room the viewer offers, opens the channel and runs the contract over 
     sendPicture(2, Array.from(bytes));
     return bytes.length;
   })()`);
-  assert.ok(size > 16384, `picture of ${size} bytes spans several chunks`);
-  const acks = await agentPage.until("agent.received.filter((m) => m.type === 'ack').length >= 2 && agent.received.filter((m) => m.type === 'ack')");
-  assert.deepEqual(acks.map((a) => a.seq), [1, 2]);
-  assert.equal(await viewerPage.eval('devViewer.transport.name'), 'WebRTC data channel');
-  assert.equal(await viewerPage.eval("document.getElementById('screen').width"), 320);
+    assert.ok(size > 16384, `picture of ${size} bytes spans several chunks`);
+    const acks = await agentPage.until(
+      "agent.received.filter((m) => m.type === 'ack').length >= 2 && agent.received.filter((m) => m.type === 'ack')",
+    );
+    assert.deepEqual(
+      acks.map((a) => a.seq),
+      [1, 2],
+    );
+    assert.equal(await viewerPage.eval('devViewer.transport.name'), 'WebRTC data channel');
+    assert.equal(await viewerPage.eval("document.getElementById('screen').width"), 320);
 
-  await viewerPage.eval("document.getElementById('type-text').value = 'hi'");
-  await viewerPage.click('#type');
-  const [batch] = await received(agentPage, 'input');
-  assert.deepEqual(batch.events, [{ t: 'type', s: 'hi' }]);
+    await viewerPage.eval("document.getElementById('type-text').value = 'hi'");
+    await viewerPage.click('#type');
+    const [batch] = await received(agentPage, 'input');
+    assert.deepEqual(batch.events, [{ t: 'type', s: 'hi' }]);
 
-  await viewerPage.click('#stop');
-  await received(agentPage, 'stop');
-});
+    await viewerPage.click('#stop');
+    await received(agentPage, 'stop');
+  },
+);
