@@ -11,8 +11,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -129,7 +131,7 @@ class XTestSink final : public InputSink {
       : display_(std::move(display)),
         keycodes_(keycodes_by_scan(display_.get())),
         has_randr_(has_randr(display_.get())) {
-    for (KeyCode code : spare_keycodes(display_.get())) pool_.push_back({code});
+    for (KeyCode code : spare_keycodes(display_.get())) pool_.push_back({code, NoSymbol, 0, {}});
   }
 
   // Bindings stay for the connection's life: clients fetch a changed keymap lazily,
@@ -173,10 +175,14 @@ class XTestSink final : public InputSink {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto rebind_settle = std::chrono::milliseconds(100);
+
   struct Binding {
     KeyCode code;
     KeySym sym = NoSymbol;
     std::uint64_t last_use = 0;
+    Clock::time_point used_at;
   };
 
   static bool has_randr(Display* display) {
@@ -266,17 +272,30 @@ class XTestSink final : public InputSink {
       return std::nullopt;
     }
     ++uses_;
-    auto same =
+    auto slot =
         std::find_if(pool_.begin(), pool_.end(), [&](const Binding& b) { return b.sym == sym; });
-    if (same == pool_.end()) {
-      same = std::min_element(pool_.begin(), pool_.end(), [](const Binding& a, const Binding& b) {
+    if (slot == pool_.end()) {
+      slot = std::min_element(pool_.begin(), pool_.end(), [](const Binding& a, const Binding& b) {
         return a.last_use < b.last_use;
       });
-      same->sym = sym;
-      bind(same->code, sym);
+      settle(*slot);
+      slot->sym = sym;
+      bind(slot->code, sym);
     }
-    same->last_use = uses_;
-    return same->code;
+    slot->last_use = uses_;
+    slot->used_at = Clock::now();
+    return slot->code;
+  }
+
+  // Clients look a key code up in the keymap when they handle its event, and many
+  // fetch a changed keymap only then: a key code rebound right after its event would
+  // be read with the new character. Before rebinding one used moments ago, let the
+  // server deliver what was sent and give clients a moment to handle it.
+  void settle(const Binding& slot) {
+    auto age = Clock::now() - slot.used_at;
+    if (slot.sym == NoSymbol || age >= rebind_settle) return;
+    XSync(display_.get(), False);
+    std::this_thread::sleep_for(rebind_settle - age);
   }
 
   void bind(KeyCode code, KeySym sym) {
