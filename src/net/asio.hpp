@@ -13,7 +13,7 @@ namespace ra::net {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-using executor = asio::io_context::executor_type;
+using executor = asio::any_io_executor;
 template <class T>
 using awaitable = asio::awaitable<T>;
 
