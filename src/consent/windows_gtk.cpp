@@ -77,8 +77,6 @@ GtkWidget* make_control(const ControlSpec& control) {
     if (!control.font) {
       gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
       gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
-      // Let the fixed width decide where lines break, not the text's natural width.
-      gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);
     }
   }
   if (control.font) {

@@ -1,0 +1,51 @@
+// Without an X display the windows fail with a clear message instead of taking the process
+// down, and the consent prompt counts as declined.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "consent/indicator.hpp"
+#include "consent/prompt.hpp"
+#include "help/help_windows.hpp"
+
+namespace ra {
+namespace {
+
+namespace asio = net::asio;
+
+template <class T>
+T run(net::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+const std::string reason = "no X display to show windows on (DISPLAY is not set)";
+
+TEST(NoDisplay, ConsentIsDeclinedWithTheReason) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ask_consent(ConsentMode::Prompt, {"Acme", "r1"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "remote-agent: the consent prompt could not be shown: " + reason + "\n");
+}
+
+TEST(NoDisplay, WindowsFailToOpen) {
+  EXPECT_EQ(run(open_indicator(indicator_texts({"Acme", "r1"}))).error(),
+            "the session indicator could not open: " + reason);
+  EXPECT_EQ(run(open_help_code_window("1")).error(),
+            "the help code window could not open: " + reason);
+  EXPECT_EQ(run(open_allow_window("x")).error(), "the allow window could not open: " + reason);
+}
+
+}  // namespace
+}  // namespace ra
+
+int main(int argc, char** argv) {
+  unsetenv("DISPLAY");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
