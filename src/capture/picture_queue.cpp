@@ -68,7 +68,9 @@ net::awaitable<std::optional<EncodedPicture>> PictureQueue::newest() {
       }
       if (finished_) co_return std::nullopt;
     }
-    co_await wake_.async_receive(net::use_tuple);
+    // An error means this wait was cancelled, as when it loses a race against a deadline.
+    auto [error] = co_await wake_.async_receive(net::use_tuple);
+    if (error) co_return std::nullopt;
   }
 }
 
