@@ -422,6 +422,28 @@ TEST_F(TurnClient, FailedRefreshIsLoggedAndRetriedLater) {
   EXPECT_LE(allocation->refresh_at, Clock::now() + kRefreshRetry);
 }
 
+TEST_F(TurnClient, RefreshWithoutLifetimeStillSchedulesTheNextOne) {
+  Instant before;
+  auto allocation = run<TurnResult<TurnAllocation>>(
+      [&](const StunMessage& r) {
+        if (r.method == kMethodRefresh) return std::vector<Bytes>{reply(r, StunClass::Success, {})};
+        return challenge_then_accept(r);
+      },
+      [&](ScriptedRelay& relay) -> net::awaitable<TurnResult<TurnAllocation>> {
+        auto allocation = co_await connect_and_allocate(relay);
+        if (!allocation) co_return allocation;
+        allocation->lifetime = std::chrono::seconds(100);
+        before = Clock::now();
+        allocation->refresh_at = before;
+        co_await refresh(*allocation);
+        co_return allocation;
+      });
+  ASSERT_TRUE(allocation) << to_string(allocation.error());
+  EXPECT_EQ(allocation->lifetime, std::chrono::seconds(100));
+  EXPECT_GE(allocation->refresh_at, before + std::chrono::seconds(80));
+  EXPECT_LE(allocation->refresh_at, Clock::now() + std::chrono::seconds(80));
+}
+
 // A TCP relay that plays a fixed byte script to the first client, then waits.
 struct StreamRelay {
   explicit StreamRelay(asio::io_context& io)
