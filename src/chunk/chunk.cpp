@@ -123,7 +123,7 @@ ChunkPushResult push_chunk(Reassembler& reassembler, std::span<const std::uint8_
   if (state.poisoned_id == id) return ChunkPending{};
 
   if (!state.partial) {
-    state.partial.emplace();
+    state.partial.emplace();  // value-initialised: nothing received yet
     state.partial->parts.resize(count);
   } else if (state.partial->parts.size() != count) {
     const std::size_t earlier = state.partial->parts.size();

@@ -81,8 +81,8 @@ class Reassembler {
  private:
   struct Partial {
     std::vector<std::optional<std::vector<std::uint8_t>>> parts;
-    std::size_t received = 0;
-    std::size_t size = 0;  // bytes received so far
+    std::size_t received;
+    std::size_t size;  // bytes received so far
   };
   struct KindState {
     std::optional<Partial> partial;

@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
+#include <charconv>
 #include <limits>
 #include <set>
 #include <vector>
@@ -22,6 +23,7 @@ struct DuplicateCheckingHandler {
   json::value_stack stack;
   std::vector<std::set<std::string, std::less<>>> open_keys;
   std::string key;
+  std::string number;
   std::optional<std::string> duplicate;
 
   bool on_document_begin(json::error_code&) { return true; }
@@ -64,17 +66,28 @@ struct DuplicateCheckingHandler {
     stack.push_string(s);
     return true;
   }
-  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
   bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    number.clear();
     stack.push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    number.clear();
     stack.push_uint64(u);
     return true;
   }
-  bool on_double(double d, json::string_view, json::error_code&) {
-    stack.push_double(d);
+  // Boost.JSON 1.81 rounds some long or large numbers to a neighbouring double, so the
+  // number's text is read again with the correctly rounded std::from_chars.
+  bool on_double(double d, json::string_view s, json::error_code&) {
+    number.append(s.data(), s.size());
+    double exact = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), exact);
+    stack.push_double(ec == std::errc() && end == number.data() + number.size() ? exact : d);
+    number.clear();
     return true;
   }
   bool on_bool(bool b, json::error_code&) {

@@ -85,6 +85,25 @@ TEST(JsonRead, SyntaxErrorsAndTrailingText) {
   EXPECT_EQ(json_from_value(*value).dump(), R"({"a":[1,2.5,"x",null,true]})");
 }
 
+TEST(JsonRead, NumbersAreCorrectlyRounded) {
+  struct Case {
+    std::string_view text;
+    double value;
+  };
+  const Case cases[] = {
+      {"1.8446744046747374e+23", 1.8446744046747374e+23},
+      {"184467440467473749551616", 184467440467473749551616.0},
+      {"0.1", 0.1},
+      {"-1.5e-320", -1.5e-320},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_json(c.text);
+    ASSERT_TRUE(value.ok()) << c.text;
+    ASSERT_TRUE(value->is_double()) << c.text;
+    EXPECT_EQ(value->get_double(), c.value) << c.text;
+  }
+}
+
 TEST(JsonRead, RecordReaderTexts) {
   struct Case {
     std::string_view text;
