@@ -30,12 +30,14 @@ constexpr auto read_limit = 3s;
 constexpr auto own_limit = 3s;
 // An incremental transfer whose requestor stopped asking for more is given up.
 constexpr auto transfer_idle_limit = 10s;
+// How long a clipboard manager may take to copy the text when the owner ends.
+constexpr auto hand_over_limit = 2s;
 // Raw bytes read before conversion; UTF-8 longer than the limit is refused afterwards,
 // this only bounds what a misbehaving owner can make us hold.
 constexpr std::size_t raw_read_limit = 4 * max_clipboard_bytes;
 
 struct Atoms {
-  Atom clipboard, targets, timestamp, utf8, incr, transfer, clock;
+  Atom clipboard, targets, timestamp, utf8, incr, transfer, clock, manager, save_targets;
 
   explicit Atoms(Display* d)
       : clipboard(XInternAtom(d, "CLIPBOARD", False)),
@@ -44,7 +46,9 @@ struct Atoms {
         utf8(XInternAtom(d, "UTF8_STRING", False)),
         incr(XInternAtom(d, "INCR", False)),
         transfer(XInternAtom(d, "VESK_CLIPBOARD", False)),
-        clock(XInternAtom(d, "VESK_CLOCK", False)) {}
+        clock(XInternAtom(d, "VESK_CLOCK", False)),
+        manager(XInternAtom(d, "CLIPBOARD_MANAGER", False)),
+        save_targets(XInternAtom(d, "SAVE_TARGETS", False)) {}
 };
 
 Window make_window(Display* d) {
@@ -54,8 +58,8 @@ Window make_window(Display* d) {
                        CopyFromParent, CWEventMask, &attributes);
 }
 
-// Waits for the next event that `match` accepts, up to `deadline`; other events are
-// dropped (the window exists only for these transfers).
+// Waits for the next event that `match` accepts, up to `deadline`; the events it turns
+// down are gone (it may act on them first).
 template <class Match>
 bool wait_for(Display* d, Clock::time_point deadline, XEvent& event, Match match) {
   for (;;) {
@@ -280,9 +284,31 @@ class SelectionOwner {
       if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] auto got = read(wake_, &count, sizeof count);
-        if (!take_request()) return;
+        if (!take_request()) break;
       }
     }
+    hand_over();
+  }
+
+  // The selection dies with its owner. Where the desktop runs a clipboard manager, ask
+  // it to keep a copy, so text the viewer put there stays after the session.
+  void hand_over() {
+    Display* d = display_.get();
+    if (!text_ || XGetSelectionOwner(d, atoms_.manager) == None) return;
+    XConvertSelection(d, atoms_.manager, atoms_.save_targets, None, window_, owned_since_);
+    XFlush(d);
+    // Serve the manager's requests until it reports the copy done and every piece of
+    // a large text has gone out.
+    bool saved = false;
+    XEvent event;
+    wait_for(d, Clock::now() + hand_over_limit, event, [&](const XEvent& e) {
+      if (e.type == SelectionNotify && e.xselection.selection == atoms_.manager) {
+        saved = true;
+      } else {
+        handle(e);
+      }
+      return saved && transfers_.empty();
+    });
   }
 
   // Handles a pending own() call; false when the owner is shutting down.

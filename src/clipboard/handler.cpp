@@ -1,6 +1,7 @@
 #include "clipboard/handler.hpp"
 
 #include <optional>
+#include <thread>
 
 #include "protocol/input_batch.hpp"
 #include "protocol/messages.hpp"
@@ -63,6 +64,10 @@ void paste_keys(InputTarget& injector) {
 }
 
 }  // namespace
+
+void blocking_pause(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 std::vector<Json> handle_input_message(std::string_view bytes, ClipboardAccess& clipboard,
                                        InputTarget& injector, const Pause& pause,

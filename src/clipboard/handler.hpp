@@ -14,6 +14,9 @@ namespace ra {
 // Waits for the given time; the sessions block their own thread.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
+// The pause the sessions pass: a plain wait of the calling thread.
+void blocking_pause(std::chrono::milliseconds duration);
+
 // Applies one viewer "input" message completely and returns the replies to send, in
 // the order they arose. While the local person is active (the gate's answer for this
 // batch) their input wins: held keys are let go and only releases and clipboard

@@ -172,6 +172,7 @@ class XTestSink final : public InputSink {
     }
     type_text(text);
     XFlush(display_.get());
+    discard_events();
   }
 
  private:
@@ -184,6 +185,13 @@ class XTestSink final : public InputSink {
     std::uint64_t last_use = 0;
     Clock::time_point used_at;
   };
+
+  // Every keymap change is announced to all clients, this one included; nothing here
+  // needs those notices, but left unread they would pile up for the session's life.
+  void discard_events() {
+    XEvent event;
+    while (XPending(display_.get())) XNextEvent(display_.get(), &event);
+  }
 
   static bool has_randr(Display* display) {
     int event_base = 0;

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "clipboard/handler.hpp"
 #include "clipboard/system.hpp"
@@ -23,6 +25,72 @@ std::string sample_text(std::size_t size) {
   text.resize(size);
   return text;
 }
+
+// A clipboard manager as many desktops run one: asked to save the clipboard, it copies
+// the text and answers.
+class ClipboardManager {
+ public:
+  ClipboardManager() : display_(XOpenDisplay(nullptr)) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ClipboardManager() {
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+
+  std::future<std::string> saved() { return saved_.get_future(); }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  void run() {
+    XSelectionRequestEvent save{};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!XPending(display_)) {
+        pollfd p{ConnectionNumber(display_), POLLIN, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == SelectionRequest &&
+          event.xselectionrequest.target == atom("SAVE_TARGETS")) {
+        save = event.xselectionrequest;
+        XConvertSelection(display_, atom("CLIPBOARD"), atom("UTF8_STRING"), atom("KEPT"), window_,
+                          CurrentTime);
+        XFlush(display_);
+      } else if (event.type == SelectionNotify && event.xselection.property != None) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window_, atom("KEPT"), 0, 1 << 20, True, AnyPropertyType,
+                           &type, &format, &count, &after, &data);
+        saved_.set_value(std::string(reinterpret_cast<char*>(data), count));
+        XFree(data);
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = save.requestor;
+        reply.xselection.selection = save.selection;
+        reply.xselection.target = save.target;
+        reply.xselection.property = save.property;
+        reply.xselection.time = save.time;
+        XSendEvent(display_, save.requestor, False, NoEventMask, &reply);
+        XFlush(display_);
+        return;
+      }
+    }
+  }
+
+  Display* display_;
+  Window window_;
+  std::promise<std::string> saved_;
+  std::thread thread_;
+};
 
 class ClipboardX11 : public ::testing::Test {
  protected:
@@ -98,6 +166,15 @@ TEST_F(ClipboardX11, TooLargeLocalTextIsRefused) {
 TEST_F(ClipboardX11, ImageOnlyClipboard) {
   xclip_owns("\x89PNG\r\n\x1A\n not really a picture", "image/png");
   EXPECT_EQ(clipboard_->get_text(), ClipboardText(ClipboardError::ImageUnsupported));
+}
+
+TEST_F(ClipboardX11, ClipboardManagerKeepsTheTextAfterTheSession) {
+  ASSERT_EQ(clipboard_->set_text("keep me"), std::nullopt);
+  ClipboardManager manager;
+  auto saved = manager.saved();
+  clipboard_.reset();
+  ASSERT_EQ(saved.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(saved.get(), "keep me");
 }
 
 TEST_F(ClipboardX11, BatchesReachTheRealClipboard) {
