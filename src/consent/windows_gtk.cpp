@@ -161,18 +161,39 @@ int answer_id(int response) {
 
 void show_box(const MessageBoxSpec& box, std::shared_ptr<std::promise<int>> answer) {
   bool yes_no = (box.flags & 0xF) == win::mb_yesno;
-  GtkMessageType icon = GTK_MESSAGE_INFO;
-  if ((box.flags & 0xF0) == win::mb_iconwarning) icon = GTK_MESSAGE_WARNING;
-  if ((box.flags & 0xF0) == win::mb_iconerror) icon = GTK_MESSAGE_ERROR;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, icon,
-                             yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", box.text.c_str());
+  const char* icon = "dialog-information";
+  if ((box.flags & 0xF0) == win::mb_iconwarning) icon = "dialog-warning";
+  if ((box.flags & 0xF0) == win::mb_iconerror) icon = "dialog-error";
+
+  GtkWidget* dialog = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), (box.flags & win::mb_topmost) != 0);
-  if (yes_no && (box.flags & win::mb_defbutton2)) {
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
+  gtk_container_set_border_width(GTK_CONTAINER(row), 16);
+  GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  GtkWidget* text = gtk_label_new(box.text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 70);
+  gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
+
+  if (yes_no) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO);
+    gtk_dialog_set_default_response(
+        GTK_DIALOG(dialog), (box.flags & win::mb_defbutton2) ? GTK_RESPONSE_NO : GTK_RESPONSE_YES);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   }
+
   auto* pending = new std::shared_ptr<std::promise<int>>(std::move(answer));
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <future>
-#include <memory>
 #include <optional>
 
 #include "consent/indicator.hpp"
@@ -25,13 +24,10 @@ constexpr int screen_height = 800;
 class XvfbEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    xvfb_ = std::make_unique<test::Xvfb>(screen_width, screen_height);
-    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    // Kept to the end of the process; see Xvfb.
+    static test::Xvfb xvfb(screen_width, screen_height);
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
   }
-  void TearDown() override { xvfb_.reset(); }
-
- private:
-  std::unique_ptr<test::Xvfb> xvfb_;
 };
 
 template <class T>

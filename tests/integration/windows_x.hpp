@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +20,13 @@ extern char** environ;
 
 namespace ra::test {
 
-// Starts a program with its standard output on `out` (when given) and fd 3 on `fd3`.
-inline pid_t start_program(const std::vector<std::string>& args, int out = -1, int fd3 = -1) {
+// Starts a program with its standard input on `in`, output on `out` and fd 3 on `fd3`
+// (each when given).
+inline pid_t start_program(const std::vector<std::string>& args, int out = -1, int fd3 = -1,
+                           int in = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
   if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
   if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -74,17 +76,24 @@ bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::second
   return true;
 }
 
-// Xvfb on a display number it picks itself; stopped with the object.
+// Xvfb on a display number it picks itself. It stops when the test process ends, however it
+// ends, and not before: GTK ends the whole process when its display goes away, so the server
+// must outlive everything the tests started.
 class Xvfb {
  public:
   Xvfb(int width, int height) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = start_program(
-        {"Xvfb", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-         "-displayfd", "3", "-nolisten", "tcp"},
-        -1, fds[1]);
+    int keep[2];
+    if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(keep, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    // The shell stops the server once the last write end of `keep`, ours, is closed.
+    start_program({"sh", "-c", "Xvfb \"$@\" & x=$!; read -r _; kill $x; wait $x", "sh", "-screen",
+                   "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-displayfd",
+                   "3", "-nolisten", "tcp"},
+                  -1, fds[1], keep[0]);
     close(fds[1]);
+    close(keep[0]);
     pollfd p{fds[0], POLLIN, 0};
     std::string number;
     char c;
@@ -93,17 +102,10 @@ class Xvfb {
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
   }
-  ~Xvfb() {
-    kill(pid_, SIGTERM);
-    wait_program(pid_);
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& display() const { return display_; }
 
  private:
-  pid_t pid_ = -1;
   std::string display_;
 };
 
