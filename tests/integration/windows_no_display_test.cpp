@@ -1,5 +1,5 @@
-// Without an X display the windows fail with a clear message instead of taking the process
-// down, and the consent prompt counts as declined.
+// Without an X display (none named, or one that does not answer) the windows fail with a
+// clear message instead of taking the process down, and the consent prompt counts as declined.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,28 +24,37 @@ T run(net::awaitable<T> task) {
   return std::move(*out);
 }
 
-const std::string reason = "no X display to show windows on (DISPLAY is not set)";
+// WINDOWS_TEST_DISPLAY names a display that does not answer; without it there is none.
+std::string reason() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return "no X display to show windows on (DISPLAY is not set)";
+  return "cannot open the X display " + std::string(display);
+}
 
 TEST(NoDisplay, ConsentIsDeclinedWithTheReason) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(ask_consent(ConsentMode::Prompt, {"Acme", "r1"}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "remote-agent: the consent prompt could not be shown: " + reason + "\n");
+            "remote-agent: the consent prompt could not be shown: " + reason() + "\n");
 }
 
 TEST(NoDisplay, WindowsFailToOpen) {
   EXPECT_EQ(run(open_indicator(indicator_texts({"Acme", "r1"}))).error(),
-            "the session indicator could not open: " + reason);
+            "the session indicator could not open: " + reason());
   EXPECT_EQ(run(open_help_code_window("1")).error(),
-            "the help code window could not open: " + reason);
-  EXPECT_EQ(run(open_allow_window("x")).error(), "the allow window could not open: " + reason);
+            "the help code window could not open: " + reason());
+  EXPECT_EQ(run(open_allow_window("x")).error(), "the allow window could not open: " + reason());
 }
 
 }  // namespace
 }  // namespace ra
 
 int main(int argc, char** argv) {
-  unsetenv("DISPLAY");
+  if (const char* display = std::getenv("WINDOWS_TEST_DISPLAY")) {
+    setenv("DISPLAY", display, 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
