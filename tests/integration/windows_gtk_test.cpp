@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "consent/indicator.hpp"
 #include "consent/prompt.hpp"
@@ -29,15 +30,35 @@ class XvfbEnvironment : public testing::Environment {
     setenv("DISPLAY", xvfb.display().c_str(), 1);
   }
 };
+// One runtime for the whole program: the channels of the handles the tests hold are bound
+// to it and must not outlive it.
+asio::io_context& runtime() {
+  static asio::io_context io;
+  return io;
+}
 
+// Runs one coroutine to its end.
 template <class T>
 T run(net::awaitable<T> task) {
-  asio::io_context io;
   std::optional<T> out;
   asio::co_spawn(
-      io, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
-  io.run();
+      runtime(), [&]() -> net::awaitable<void> { out.emplace(co_await std::move(task)); },
+      asio::detached);
+  runtime().restart();
+  runtime().run();
   return std::move(*out);
+}
+
+// Waits on the runtime, as a session does, for the next message on a window's channel.
+template <class... Message>
+bool await_message(net::concurrent_channel<Message...>& channel) {
+  return run([&]() -> net::awaitable<bool> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(co_await asio::this_coro::executor, 20s);
+    auto first =
+        co_await (channel.async_receive(net::use_tuple) || limit.async_wait(net::use_tuple));
+    co_return first.index() == 0;
+  }());
 }
 
 // Messages that arrived on a window's channel so far.
@@ -116,10 +137,12 @@ TEST(Indicator, OpensTopRightAndStopsOnceOnStop) {
   show_connected(*handle);
   keep_picture(*id, "indicator");
 
-  test::click_at(*id, 14 + 52, 86 + 16);
+  std::thread person([&] { test::click_at(*id, 14 + 52, 86 + 16); });
+  EXPECT_TRUE(await_message(handle->channel()));
+  person.join();
   EXPECT_TRUE(test::await_no_window(indicator_title));
   EXPECT_TRUE(test::eventually([&] { return !handle->window_open(); }));
-  EXPECT_EQ(take_all(handle->channel()), 1);
+  EXPECT_EQ(take_all(handle->channel()), 0);
   // The window is gone: posting reaches nothing and brings no further stop.
   show_connecting(*handle);
   close_indicator(*handle);
@@ -155,10 +178,12 @@ TEST(HelpCodeWindow, ShowsCentredAndCancelsOnce) {
   expect_geometry(*id, (screen_width - 540) / 2, (screen_height - 330) / 3, 540, 330);
   keep_picture(*id, "help-code");
 
-  test::click_at(*id, 16 + 60, 252 + 17);
+  std::thread person([&] { test::click_at(*id, 16 + 60, 252 + 17); });
+  EXPECT_TRUE(await_message(handle->channel()));
+  person.join();
   EXPECT_TRUE(test::await_no_window(help_title));
   EXPECT_TRUE(test::eventually([&] { return !handle->window_open(); }));
-  EXPECT_EQ(take_all(handle->channel()), 1);
+  EXPECT_EQ(take_all(handle->channel()), 0);
   close_window(*handle);
   EXPECT_EQ(take_all(handle->channel()), 0);
 }

@@ -13,14 +13,22 @@ namespace ra {
 namespace {
 
 namespace asio = net::asio;
+// One runtime for the whole program: the channels of the handles the tests hold are bound
+// to it and must not outlive it.
+asio::io_context& runtime() {
+  static asio::io_context io;
+  return io;
+}
 
+// Runs one coroutine to its end.
 template <class T>
 T run(net::awaitable<T> task) {
-  asio::io_context io;
   std::optional<T> out;
   asio::co_spawn(
-      io, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
-  io.run();
+      runtime(), [&]() -> net::awaitable<void> { out.emplace(co_await std::move(task)); },
+      asio::detached);
+  runtime().restart();
+  runtime().run();
   return std::move(*out);
 }
 
