@@ -39,6 +39,8 @@ class IceAgent {
   IceRole role() const { return role_; }
   IceState state() const { return state_; }
 
+  // The side that makes the offer controls; a later conflict may still swap the roles.
+  void set_role(IceRole role) { switch_role(role); }
   void set_remote_credentials(std::string ufrag, std::string pwd);
   void add_local_candidate(const Candidate& candidate);
   void add_remote_candidate(const Candidate& candidate);

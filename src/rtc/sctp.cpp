@@ -1,0 +1,333 @@
+#include "rtc/sctp.hpp"
+
+#include <usrsctp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace ra::rtc {
+namespace {
+
+constexpr std::uint16_t kStreams = 1024;
+constexpr std::uint32_t kMtu = 1172;
+constexpr Duration kTick = milliseconds(10);
+// What we announce as a=max-message-size; larger messages are dropped unread.
+constexpr std::size_t kMaxMessage = 262144;
+
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<Sctp*>& registry() {
+  static std::set<Sctp*> live;
+  return live;
+}
+
+// Runs inside usrsctp calls with its locks held: only queue the packet.
+int on_output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t) {
+  std::lock_guard lock(registry_mutex());
+  auto* sctp = static_cast<Sctp*>(address);
+  if (registry().count(sctp)) sctp->queue_packet(buffer, length);
+  return 0;
+}
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    usrsctp_init_nothreads(0, on_output, nullptr);
+    usrsctp_sysctl_set_sctp_ecn_enable(0);
+    usrsctp_sysctl_set_sctp_asconf_enable(0);
+    usrsctp_sysctl_set_sctp_auth_enable(0);
+    usrsctp_sysctl_set_sctp_pr_enable(1);
+    usrsctp_sysctl_set_sctp_sendspace(1 << 20);
+    usrsctp_sysctl_set_sctp_recvspace(1 << 20);
+    usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    usrsctp_sysctl_set_sctp_rto_initial_default(1000);
+    usrsctp_sysctl_set_sctp_rto_min_default(200);
+    usrsctp_sysctl_set_sctp_rto_max_default(10000);
+    usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
+  });
+}
+
+// usrsctp's timers are process-wide and advanced by elapsed time. Every association's owner
+// calls this with its own clock; on one time line the timers advance once, and a clock that
+// starts over (a new virtual time line in tests) only resets the reference.
+void advance_timers(Instant now) {
+  static std::optional<Instant> last;
+  milliseconds elapsed{0};
+  {
+    std::lock_guard lock(registry_mutex());
+    if (!last || now < *last) {
+      last = now;
+      return;
+    }
+    elapsed = std::chrono::duration_cast<milliseconds>(now - *last);
+    *last += elapsed;
+  }
+  if (elapsed.count() > 0) usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
+}
+
+std::uint16_t net16(std::uint16_t v) {
+  std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  std::uint16_t out;
+  std::memcpy(&out, b, 2);
+  return out;
+}
+
+std::uint32_t net32(std::uint32_t v) {
+  std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                       static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  std::uint32_t out;
+  std::memcpy(&out, b, 4);
+  return out;
+}
+
+std::uint32_t host32(std::uint32_t v) {
+  std::uint8_t b[4];
+  std::memcpy(b, &v, 4);
+  return read_u32(b);
+}
+
+template <class T>
+bool set_option(struct socket* s, int level, int name, const T& value) {
+  return usrsctp_setsockopt(s, level, name, &value, sizeof value) == 0;
+}
+
+sockaddr_conn conn_address(void* self, std::uint16_t port) {
+  sockaddr_conn a{};
+  a.sconn_family = AF_CONN;
+  a.sconn_port = net16(port);
+  a.sconn_addr = self;
+  return a;
+}
+
+}  // namespace
+
+Sctp::Sctp() {
+  init_once();
+  {
+    std::lock_guard lock(registry_mutex());
+    registry().insert(this);
+  }
+  usrsctp_register_address(this);
+}
+
+Sctp::~Sctp() {
+  {
+    std::lock_guard lock(registry_mutex());
+    registry().erase(this);
+  }
+  if (socket_) usrsctp_close(socket_);
+  usrsctp_deregister_address(this);
+}
+
+void Sctp::queue_packet(const void* data, std::size_t length) {
+  auto* p = static_cast<const std::uint8_t*>(data);
+  packets_.emplace_back(p, p + length);
+}
+
+Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote_port) {
+  socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
+  if (!socket_) return fail("SCTP socket: " + std::string(std::strerror(errno)));
+  usrsctp_set_non_blocking(socket_, 1);
+
+  linger no_linger{1, 0};
+  sctp_assoc_value reset{};
+  reset.assoc_id = SCTP_FUTURE_ASSOC;
+  reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ | SCTP_ENABLE_CHANGE_ASSOC_REQ;
+  sctp_initmsg init{};
+  init.sinit_num_ostreams = kStreams;
+  init.sinit_max_instreams = kStreams;
+  sctp_paddrparams path{};
+  path.spp_flags = SPP_PMTUD_DISABLE;
+  path.spp_pathmtu = kMtu;
+  int on = 1;
+  bool ok = set_option(socket_, SOL_SOCKET, SO_LINGER, no_linger) &&
+            set_option(socket_, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, reset) &&
+            set_option(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, on) &&
+            set_option(socket_, IPPROTO_SCTP, SCTP_NODELAY, on) &&
+            set_option(socket_, IPPROTO_SCTP, SCTP_INITMSG, init) &&
+            set_option(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path);
+  for (std::uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT, SCTP_SENDER_DRY_EVENT}) {
+    sctp_event event{};
+    event.se_assoc_id = SCTP_FUTURE_ASSOC;
+    event.se_on = 1;
+    event.se_type = type;
+    ok = ok && set_option(socket_, IPPROTO_SCTP, SCTP_EVENT, event);
+  }
+  if (!ok) return fail("SCTP socket options: " + std::string(std::strerror(errno)));
+
+  sockaddr_conn local = conn_address(this, local_port);
+  if (usrsctp_bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    return fail("SCTP bind: " + std::string(std::strerror(errno)));
+  }
+  sockaddr_conn remote = conn_address(this, remote_port);
+  if (usrsctp_connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 &&
+      errno != EINPROGRESS) {
+    return fail("SCTP connect: " + std::string(std::strerror(errno)));
+  }
+  connected_ = true;
+  advance_timers(now);
+  next_tick_ = now + kTick;
+  read_all();
+  return {};
+}
+
+void Sctp::handle_packet(Instant now, ByteView packet) {
+  if (!connected_) return;
+  advance_timers(now);
+  usrsctp_conninput(this, packet.data(), packet.size(), 0);
+  read_all();
+}
+
+void Sctp::handle_timeout(Instant now) {
+  if (!connected_ || !next_tick_ || now < *next_tick_) return;
+  advance_timers(now);
+  next_tick_ = now + kTick;
+  read_all();
+}
+
+std::optional<Instant> Sctp::deadline() const {
+  if (lost_) return std::nullopt;
+  return next_tick_;
+}
+
+void Sctp::read_all() {
+  std::uint8_t buf[65536];
+  while (socket_) {
+    sctp_rcvinfo info{};
+    socklen_t info_length = sizeof info;
+    unsigned int info_type = 0;
+    int flags = 0;
+    sockaddr_conn from{};
+    socklen_t from_length = sizeof from;
+    ssize_t n = usrsctp_recvv(socket_, buf, sizeof buf, reinterpret_cast<sockaddr*>(&from),
+                              &from_length, &info, &info_length, &info_type, &flags);
+    if (n <= 0) return;
+    if (flags & MSG_NOTIFICATION) {
+      notification_.insert(notification_.end(), buf, buf + n);
+      if (flags & MSG_EOR) {
+        handle_notification(notification_);
+        notification_.clear();
+      }
+      continue;
+    }
+    if (partial_.size() + static_cast<std::size_t>(n) > kMaxMessage) {
+      partial_too_big_ = true;
+      partial_.clear();
+    } else if (!partial_too_big_) {
+      partial_.insert(partial_.end(), buf, buf + n);
+    }
+    if (flags & MSG_EOR) {
+      if (!partial_too_big_) {
+        messages_.push_back({info.rcv_sid, host32(info.rcv_ppid), std::move(partial_)});
+      }
+      partial_.clear();
+      partial_too_big_ = false;
+    }
+  }
+}
+
+void Sctp::handle_notification(const Bytes& bytes) {
+  sctp_notification n{};
+  if (bytes.size() < sizeof n.sn_header) return;
+  std::memcpy(&n, bytes.data(), std::min(bytes.size(), sizeof n));
+  if (n.sn_header.sn_type == SCTP_ASSOC_CHANGE) {
+    switch (n.sn_assoc_change.sac_state) {
+      case SCTP_COMM_UP:
+        established_ = true;
+        break;
+      case SCTP_COMM_LOST:
+      case SCTP_SHUTDOWN_COMP:
+      case SCTP_CANT_STR_ASSOC:
+        lost_ = true;
+        break;
+      default:
+        break;
+    }
+  } else if (n.sn_header.sn_type == SCTP_STREAM_RESET_EVENT) {
+    std::uint16_t flags = n.sn_strreset_event.strreset_flags;
+    if (flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)) return;
+    std::size_t header = offsetof(sctp_stream_reset_event, strreset_stream_list);
+    std::size_t length = std::min<std::size_t>(n.sn_strreset_event.strreset_length, bytes.size());
+    for (std::size_t at = header; at + 2 <= length; at += 2) {
+      std::uint16_t stream;
+      std::memcpy(&stream, bytes.data() + at, 2);
+      if (flags & SCTP_STREAM_RESET_INCOMING_SSN) incoming_resets_.push_back(stream);
+      if (flags & SCTP_STREAM_RESET_OUTGOING_SSN) outgoing_resets_.push_back(stream);
+    }
+  }
+}
+
+Result<SctpSend> Sctp::send(std::uint16_t stream, std::uint32_t ppid, ByteView bytes,
+                            const SctpSendOptions& options) {
+  if (!established_ || lost_) return fail("SCTP association is not established");
+  sctp_sendv_spa spa{};
+  spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
+  spa.sendv_sndinfo.snd_sid = stream;
+  spa.sendv_sndinfo.snd_ppid = net32(ppid);
+  spa.sendv_sndinfo.snd_flags = SCTP_EOR | (options.ordered ? 0 : SCTP_UNORDERED);
+  if (options.limit != SctpSendOptions::Limit::none) {
+    spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+    spa.sendv_prinfo.pr_policy =
+        options.limit == SctpSendOptions::Limit::retransmits ? SCTP_PR_SCTP_RTX : SCTP_PR_SCTP_TTL;
+    spa.sendv_prinfo.pr_value = options.limit_value;
+  }
+  ssize_t n = usrsctp_sendv(socket_, bytes.data(), bytes.size(), nullptr, 0, &spa, sizeof spa,
+                            SCTP_SENDV_SPA, 0);
+  int error = errno;
+  read_all();
+  if (n >= 0) return SctpSend::accepted;
+  if (error == EWOULDBLOCK || error == EAGAIN) return SctpSend::refused;
+  return fail("SCTP send: " + std::string(std::strerror(error)));
+}
+
+Status Sctp::reset_stream(std::uint16_t stream) {
+  if (!established_ || lost_) return {};
+  std::vector<std::uint8_t> buf(sizeof(sctp_reset_streams) + sizeof(std::uint16_t));
+  auto* reset = reinterpret_cast<sctp_reset_streams*>(buf.data());
+  reset->srs_flags = SCTP_STREAM_RESET_OUTGOING;
+  reset->srs_number_streams = 1;
+  reset->srs_stream_list[0] = stream;
+  if (usrsctp_setsockopt(socket_, IPPROTO_SCTP, SCTP_RESET_STREAMS, reset,
+                         static_cast<socklen_t>(buf.size())) != 0) {
+    return fail("SCTP stream reset: " + std::string(std::strerror(errno)));
+  }
+  read_all();
+  return {};
+}
+
+std::optional<Bytes> Sctp::poll_packet() {
+  std::lock_guard lock(registry_mutex());
+  if (packets_.empty()) return std::nullopt;
+  Bytes p = std::move(packets_.front());
+  packets_.pop_front();
+  return p;
+}
+
+std::optional<SctpMessage> Sctp::poll_message() {
+  if (messages_.empty()) return std::nullopt;
+  SctpMessage m = std::move(messages_.front());
+  messages_.pop_front();
+  return m;
+}
+
+std::optional<std::uint16_t> Sctp::poll_incoming_reset() {
+  if (incoming_resets_.empty()) return std::nullopt;
+  std::uint16_t s = incoming_resets_.front();
+  incoming_resets_.pop_front();
+  return s;
+}
+
+std::optional<std::uint16_t> Sctp::poll_outgoing_reset() {
+  if (outgoing_resets_.empty()) return std::nullopt;
+  std::uint16_t s = outgoing_resets_.front();
+  outgoing_resets_.pop_front();
+  return s;
+}
+
+}  // namespace ra::rtc

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "rtc/bytes.hpp"
+#include "rtc/result.hpp"
+#include "rtc/time.hpp"
+
+struct socket;
+
+namespace ra::rtc {
+
+struct SctpMessage {
+  std::uint16_t stream;
+  std::uint32_t ppid;
+  Bytes bytes;
+};
+
+// How a message is delivered: in order or not, and how hard SCTP tries (RFC 8831 section 6.4).
+struct SctpSendOptions {
+  bool ordered = true;
+  enum class Limit { none, retransmits, lifetime_ms } limit = Limit::none;
+  std::uint32_t limit_value = 0;
+};
+
+enum class SctpSend { accepted, refused };
+
+// One SCTP association over the packets the owner carries inside DTLS, on usrsctp without
+// threads. usrsctp keeps its state per process; associations find their packets by address.
+class Sctp {
+ public:
+  Sctp();
+  ~Sctp();
+  Sctp(const Sctp&) = delete;
+  Sctp& operator=(const Sctp&) = delete;
+
+  // Both sides connect; SCTP resolves the simultaneous open.
+  Status connect(Instant now, std::uint16_t local_port, std::uint16_t remote_port);
+  void handle_packet(Instant now, ByteView packet);
+  void handle_timeout(Instant now);
+
+  Result<SctpSend> send(std::uint16_t stream, std::uint32_t ppid, ByteView bytes,
+                        const SctpSendOptions& options);
+  // Resets our outgoing side of the stream.
+  Status reset_stream(std::uint16_t stream);
+
+  std::optional<Bytes> poll_packet();
+  std::optional<SctpMessage> poll_message();
+  // Streams the peer has reset (incoming), and our own resets that have completed (outgoing).
+  std::optional<std::uint16_t> poll_incoming_reset();
+  std::optional<std::uint16_t> poll_outgoing_reset();
+
+  bool established() const { return established_; }
+  bool lost() const { return lost_; }
+  std::optional<Instant> deadline() const;
+
+  // Called by usrsctp's output hook.
+  void queue_packet(const void* data, std::size_t length);
+
+ private:
+  void read_all();
+  void handle_notification(const Bytes& bytes);
+
+  struct socket* socket_ = nullptr;
+  bool connected_ = false;
+  bool established_ = false;
+  bool lost_ = false;
+  Bytes partial_;
+  bool partial_too_big_ = false;
+  Bytes notification_;
+  std::deque<Bytes> packets_;
+  std::deque<SctpMessage> messages_;
+  std::deque<std::uint16_t> incoming_resets_;
+  std::deque<std::uint16_t> outgoing_resets_;
+  std::optional<Instant> next_tick_;
+};
+
+}  // namespace ra::rtc

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "rtc/certificate.hpp"
+#include "rtc_network.hpp"
+
+namespace ra::rtc {
+namespace {
+
+using testing::Network;
+
+Endpoint ep(const char* ip, std::uint16_t port) {
+  return {*Address::parse(ip), port};
+}
+
+const Endpoint kOfferer = ep("10.0.0.1", 1000);
+const Endpoint kAnswerer = ep("10.0.0.2", 2000);
+
+template <class T>
+std::vector<T> of_type(const std::vector<Event>& events) {
+  std::vector<T> out;
+  for (const Event& e : events) {
+    if (auto* x = std::get_if<T>(&e)) out.push_back(*x);
+  }
+  return out;
+}
+
+template <class T>
+std::size_t count_of(const std::vector<Event>& events) {
+  std::size_t n = 0;
+  for (const Event& e : events) n += std::holds_alternative<T>(e);
+  return n;
+}
+
+// An offering stack (as a browser would be) and an answering one (as the agent is), each with
+// a host candidate, signalled through SDP text.
+struct Session {
+  Network net;
+  Stack offerer;
+  Stack answerer;
+  std::uint16_t channel = 0;
+
+  explicit Session(Network::Options options = {}, bool answerer_learns_offerer = true)
+      : net(options), offerer(net.now), answerer(net.now) {
+    net.attach(kOfferer, offerer);
+    net.attach(kAnswerer, answerer);
+    offerer.add_local_candidate(*make_host_candidate(kOfferer, "udp"));
+    answerer.add_local_candidate(*make_host_candidate(kAnswerer, "udp"));
+    auto offer = offerer.create_offer();
+    std::string offer_text = offer->to_sdp();
+    if (!answerer_learns_offerer) {
+      offer_text.erase(offer_text.find("a=candidate:"));
+    }
+    auto parsed = parse_offer(offer_text);
+    EXPECT_TRUE(parsed) << parsed.error();
+    auto answer = answerer.accept_offer(*parsed);
+    EXPECT_TRUE(answer) << answer.error();
+    auto answer_back = parse_session_description(answer->to_sdp());
+    EXPECT_TRUE(answer_back);
+    EXPECT_TRUE(offerer.accept_answer(*answer_back));
+  }
+
+  const std::vector<Event>& events(const Stack& s) { return net.events[&s]; }
+
+  // Connects, then the offerer opens the session channel and the answerer sees it.
+  bool open(Duration limit = seconds(10)) {
+    bool up = net.run_until([&] { return !of_type<Connected>(events(offerer)).empty(); }, limit);
+    if (!up) return false;
+    auto id = offerer.open_channel("veskos-remote");
+    if (!id) return false;
+    channel = *id;
+    return net.run_until([&] { return !of_type<ChannelOpen>(events(answerer)).empty(); }, limit);
+  }
+};
+
+TEST(Stack, OffererAndAnswererOpenAChannelAndTalkBothWays) {
+  Session s;
+  ASSERT_TRUE(s.open()) << s.net.errors[&s.answerer] << s.net.errors[&s.offerer];
+  auto opened = of_type<ChannelOpen>(s.events(s.answerer));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].label, "veskos-remote");
+  // The offerer is the DTLS server here: its channels take odd ids.
+  EXPECT_EQ(opened[0].id % 2, 1);
+  auto config = s.answerer.channel(opened[0].id);
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->reliable);
+  EXPECT_TRUE(config->ordered);
+  EXPECT_EQ(of_type<Connected>(s.events(s.answerer)).size(), 1u);
+
+  const std::vector<std::pair<bool, Bytes>> messages = {
+      {true, {1, 2, 3}}, {false, {'h', 'i'}}, {true, {}}, {false, {}}, {true, Bytes(16397, 9)}};
+  for (const auto& [binary, bytes] : messages) {
+    ASSERT_EQ(*s.answerer.channel_write(s.channel, binary, bytes), WriteOutcome::accepted);
+    ASSERT_EQ(*s.offerer.channel_write(s.channel, binary, bytes), WriteOutcome::accepted);
+  }
+  auto all_arrived = [&] {
+    return of_type<ChannelData>(s.events(s.answerer)).size() == messages.size() &&
+           of_type<ChannelData>(s.events(s.offerer)).size() == messages.size();
+  };
+  ASSERT_TRUE(s.net.run_until(all_arrived, seconds(5)));
+  for (const Stack* side : {&s.answerer, &s.offerer}) {
+    auto data = of_type<ChannelData>(s.events(*side));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(data[i].id, s.channel);
+      EXPECT_EQ(data[i].binary, messages[i].first) << i;
+      EXPECT_EQ(data[i].bytes, messages[i].second) << i;
+    }
+  }
+}
+
+TEST(Stack, SixteenMebibytesArriveInOrderThroughALossyNetwork) {
+  Session s({.loss = 0.05, .delay = milliseconds(15), .jitter = milliseconds(10), .seed = 7});
+  ASSERT_TRUE(s.open(seconds(30))) << s.net.errors[&s.answerer] << s.net.errors[&s.offerer];
+
+  constexpr std::size_t kCount = 1024, kSize = 16384;
+  auto message = [](std::size_t i) {
+    Bytes b(kSize);
+    for (std::size_t k = 0; k < kSize; ++k) b[k] = static_cast<std::uint8_t>(i * 31 + k);
+    return b;
+  };
+  std::size_t written = 0;
+  Bytes next = message(0);
+  auto received = [&] { return count_of<ChannelData>(s.events(s.offerer)); };
+  bool done = s.net.run_until(
+      [&] {
+        // Keep the send buffer full; a refusal means try again after time has passed.
+        while (written < kCount) {
+          auto r = s.answerer.channel_write(s.channel, true, next);
+          if (!r || *r == WriteOutcome::refused) break;
+          next = message(++written);
+        }
+        return received() == kCount;
+      },
+      seconds(600));
+  ASSERT_TRUE(done) << "received " << received() << " of " << kCount << "; "
+                    << s.net.errors[&s.answerer] << s.net.errors[&s.offerer];
+  std::size_t i = 0;
+  for (const Event& e : s.events(s.offerer)) {
+    if (auto* data = std::get_if<ChannelData>(&e)) {
+      ASSERT_EQ(data->bytes, message(i)) << "message " << i;
+      ++i;
+    }
+  }
+}
+
+TEST(Stack, ClosingAChannelReachesThePeer) {
+  Session s;
+  ASSERT_TRUE(s.open());
+  ASSERT_TRUE(s.offerer.close_channel(s.channel));
+  ASSERT_TRUE(s.net.run_until([&] { return !of_type<ChannelClose>(s.events(s.answerer)).empty(); },
+                              seconds(5)));
+  EXPECT_EQ(of_type<ChannelClose>(s.events(s.answerer))[0].id, s.channel);
+  EXPECT_FALSE(s.answerer.channel(s.channel));
+  EXPECT_FALSE(s.answerer.channel_write(s.channel, true, Bytes{1}));
+  // Both directions are reset, so the offerer hears of the close too.
+  ASSERT_TRUE(s.net.run_until([&] { return !of_type<ChannelClose>(s.events(s.offerer)).empty(); },
+                              seconds(5)));
+}
+
+TEST(Stack, ReportsDisconnectedWhenThePeerGoesSilent) {
+  Session s;
+  ASSERT_TRUE(s.open());
+  s.net.reachable[&s.offerer] = false;
+  auto disconnected = [&] {
+    for (const auto& e : of_type<IceStateChanged>(s.events(s.answerer))) {
+      if (e.state == IceState::disconnected) return true;
+    }
+    return false;
+  };
+  Instant cut = s.net.now;
+  ASSERT_TRUE(s.net.run_until(disconnected, seconds(20)));
+  EXPECT_GE(s.net.now - cut, seconds(5));
+  EXPECT_LE(s.net.now - cut, seconds(9));
+}
+
+TEST(Stack, ConnectsThroughPeerReflexiveCandidatesAlone) {
+  // The answerer never hears the offerer's candidates (as with a browser hiding its addresses
+  // behind mDNS names); the offerer's checks teach it where the peer is.
+  Session s({}, false);
+  ASSERT_TRUE(s.open()) << s.net.errors[&s.answerer];
+}
+
+TEST(Stack, RefusesAPeerWhoseCertificateDoesNotMatchTheOffer) {
+  Network net({});
+  Stack offerer(net.now), answerer(net.now);
+  net.attach(kOfferer, offerer);
+  net.attach(kAnswerer, answerer);
+  offerer.add_local_candidate(*make_host_candidate(kOfferer, "udp"));
+  answerer.add_local_candidate(*make_host_candidate(kAnswerer, "udp"));
+  auto offer = offerer.create_offer();
+  offer->fingerprint[0] ^= 0xff;
+  auto answer = answerer.accept_offer(*offer);
+  ASSERT_TRUE(offerer.accept_answer(*answer));
+  net.run_for(seconds(5));
+  EXPECT_EQ(net.errors[&answerer],
+            "DTLS handshake: peer certificate does not match the offered fingerprint");
+  EXPECT_TRUE(of_type<Connected>(net.events[&answerer]).empty());
+}
+
+TEST(Stack, ChecksFromARelayedCandidateLeaveFromTheRelayedAddress) {
+  const Endpoint relayed = ep("198.51.100.2", 7000);
+  Network net({});
+  Stack offerer(net.now), answerer(net.now);
+  net.attach(kOfferer, offerer);
+  net.attach(relayed, answerer);
+  offerer.add_local_candidate(*make_host_candidate(kOfferer, "udp"));
+  auto relay = make_relayed_candidate(relayed, ep("10.0.0.2", 3000), "udp");
+  ASSERT_TRUE(relay);
+  answerer.add_local_candidate(*relay);
+  auto answer = answerer.accept_offer(*parse_offer(offerer.create_offer()->to_sdp()));
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->to_sdp().find("typ relay raddr 10.0.0.2 rport 3000"), std::string::npos);
+  ASSERT_TRUE(offerer.accept_answer(*answer));
+  ASSERT_TRUE(net.run_until([&] { return !of_type<Connected>(net.events[&answerer]).empty(); },
+                            seconds(10)));
+  for (const Transmit& t : net.sent) {
+    if (t.destination == kOfferer) {
+      EXPECT_EQ(t.source, relayed);
+    }
+  }
+}
+
+TEST(Stack, TrickledCandidatesAreWrittenAndReadBack) {
+  Stack stack(Instant{});
+  auto srflx = make_srflx_candidate(ep("203.0.113.9", 40000), ep("10.0.0.2", 2000), "udp");
+  ASSERT_TRUE(srflx);
+  CandidateLine line = stack.write_candidate(*srflx);
+  auto answer = stack.accept_offer(*parse_offer(Stack(Instant{}).create_offer()->to_sdp()));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(line.ufrag, answer->ice_ufrag);
+  auto back = parse_remote_candidate(line.candidate);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->address, srflx->address);
+  EXPECT_EQ(back->type, CandidateType::srflx);
+  EXPECT_FALSE(stack.accept_offer(*parse_offer(Stack(Instant{}).create_offer()->to_sdp())));
+}
+
+}  // namespace
+}  // namespace ra::rtc
