@@ -205,7 +205,8 @@ Result<SharedImage> SharedImage::attach(const XConnection& x, std::size_t size) 
 class X11Capture : public ContinuousCapture {
  public:
   X11Capture(XConnection x, Rect area, SharedImage image, std::optional<std::uint8_t> damage_event,
-             std::uint32_t damage, int stop_fd, CaptureSettings settings, FrameSink sink)
+             std::uint32_t damage, int stop_fd, CaptureSettings settings, FrameSink sink,
+             std::optional<std::uint64_t> first_print)
       : x_(std::move(x)),
         area_(area),
         image_(std::move(image)),
@@ -213,7 +214,8 @@ class X11Capture : public ContinuousCapture {
         damage_(damage),
         stop_fd_(stop_fd),
         settings_(settings),
-        sink_(std::move(sink)) {
+        sink_(std::move(sink)),
+        last_print_(first_print) {
     thread_ = std::thread([this] { run(); });
   }
   ~X11Capture() override {
@@ -249,7 +251,8 @@ class X11Capture : public ContinuousCapture {
   int stop_fd_;
   CaptureSettings settings_;
   FrameSink sink_;
-  std::optional<std::uint64_t> last_polled_;
+  // The fingerprint of the last frame handed on, starting with the one-shot grab's.
+  std::optional<std::uint64_t> last_print_;
   std::thread thread_;
 };
 
@@ -278,12 +281,13 @@ std::optional<std::string> X11Capture::grab() {
       &error));
   if (!reply) return x_failure(x_, "screen grab", error);
   const FrameView view{image_.data(), area_.width, area_.height, std::size_t{area_.width} * 4};
-  if (!damage_event_ && settings_.mode == CaptureMode::Live) {
-    // Without DAMAGE every interval is grabbed, but only a change is worth a frame.
+  if (settings_.mode == CaptureMode::Live) {
+    // Only a change is worth a frame. DAMAGE also reports repaints with the same pixels, and
+    // the whole screen once when it is set up; without DAMAGE every interval is grabbed.
     const std::uint64_t print =
         frame_fingerprint({view.data, view.stride * static_cast<std::size_t>(view.height)});
-    if (print == last_polled_) return std::nullopt;
-    last_polled_ = print;
+    if (print == last_print_) return std::nullopt;
+    last_print_ = print;
   }
   sink_(view);
   return std::nullopt;
@@ -322,22 +326,31 @@ class X11Source : public CaptureSource {
   Result<RawFrame> first_frame() override;
   Result<std::unique_ptr<ContinuousCapture>> start(const CaptureSettings& settings,
                                                    FrameSink sink) override;
+
+ private:
+  // The one-shot grab's connection, handed on to the capture thread: an X server whose last
+  // client leaves resets itself, and a grab that disconnected just before capture connects
+  // could otherwise hit that reset.
+  std::optional<XConnection> x_;
+  std::optional<std::uint64_t> first_print_;
 };
 
 Result<RawFrame> X11Source::first_frame() {
-  Result<XConnection> x = XConnection::open();
-  if (!x) return x.failure();
-  if (Status format = check_format(*x); !format) return format.failure();
-  const Rect area = primary_monitor(*x);
-  xcb_connection_t* c = x->get();
+  Result<XConnection> opened = XConnection::open();
+  if (!opened) return opened.failure();
+  x_.emplace(std::move(*opened));
+  const XConnection& x = *x_;
+  if (Status format = check_format(x); !format) return format.failure();
+  const Rect area = primary_monitor(x);
+  xcb_connection_t* c = x.get();
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
       c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->screen().root, area.x, area.y, area.width,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen().root, area.x, area.y, area.width,
                     area.height, ~0u),
       &error));
   const Clock::time_point captured_at = Clock::now();
-  if (!image) return fail(x_failure(*x, "grab of the primary monitor", error));
+  if (!image) return fail(x_failure(x, "grab of the primary monitor", error));
   const std::size_t length = xcb_get_image_data_length(image.get());
   const std::size_t stride = area.height ? length / area.height : 0;
   if (stride < std::size_t{area.width} * 4) {
@@ -345,13 +358,17 @@ Result<RawFrame> X11Source::first_frame() {
                 " bytes for " + std::to_string(area.width) + "x" +
                 std::to_string(area.height) + " pixels");
   }
-  return make_raw_frame(FrameView{xcb_get_image_data(image.get()), area.width, area.height, stride},
-                        captured_at);
+  RawFrame frame = make_raw_frame(
+      FrameView{xcb_get_image_data(image.get()), area.width, area.height, stride}, captured_at);
+  first_print_ = frame.fingerprint;
+  return frame;
 }
 
 Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSettings& settings,
                                                             FrameSink sink) {
-  Result<XConnection> x = XConnection::open();
+  Result<XConnection> x = x_ && !x_->lost() ? Result<XConnection>(std::move(*x_))
+                                             : XConnection::open();
+  x_.reset();
   if (!x) return x.failure();
   if (Status format = check_format(*x); !format) return format.failure();
   const Rect area = primary_monitor(*x);
@@ -380,7 +397,7 @@ Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSetting
   try {
     return std::unique_ptr<ContinuousCapture>(
         std::make_unique<X11Capture>(std::move(*x), area, std::move(*image), damage_event, damage,
-                                     stop_fd, settings, std::move(sink)));
+                                     stop_fd, settings, std::move(sink), first_print_));
   } catch (const std::system_error& e) {
     close(stop_fd);
     return fail("capture thread: " + e.code().message());
