@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -124,6 +125,11 @@ bool is_high_surrogate(std::uint16_t unit) {
 bool is_low_surrogate(std::uint16_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
+
+struct KeyboardFree {
+  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+using KeyboardDesc = std::unique_ptr<XkbDescRec, KeyboardFree>;
 
 class XTestSink final : public InputSink {
  public:
@@ -256,7 +262,17 @@ class XTestSink final : public InputSink {
     XTestFakeKeyEvent(display_.get(), found->second, !(r.flags & key_flag::up), CurrentTime);
   }
 
+  // Characters the current layout has on a key are typed with that key (and Shift
+  // where needed); the others through a spare key code bound to the character.
   void type_text(const std::u32string& text) {
+    if (text.empty()) return;
+    Display* d = display_.get();
+    // The layout and the held modifiers may have changed since the last text.
+    KeyboardDesc xkb(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    const unsigned held = XkbBuildCoreState(state.mods, state.group);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     char32_t previous = 0;
     for (char32_t cp : text) {
       bool line_feed_after_return = cp == U'\n' && previous == U'\r';
@@ -264,11 +280,39 @@ class XTestSink final : public InputSink {
       if (line_feed_after_return) continue;
       KeySym sym = keysym_for(cp);
       if (sym == NoSymbol) continue;
-      auto code = code_for(sym);
-      if (!code) continue;
-      XTestFakeKeyEvent(display_.get(), *code, True, CurrentTime);
-      XTestFakeKeyEvent(display_.get(), *code, False, CurrentTime);
+      if (auto code = layout_key(xkb.get(), sym, held)) {
+        tap(*code);
+      } else if (auto shifted = layout_key(xkb.get(), sym, held | ShiftMask);
+                 shifted && shift && !(held & ShiftMask)) {
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        tap(*shifted);
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+      } else if (auto spare = code_for(sym)) {
+        tap(*spare);
+      }
     }
+  }
+
+  void tap(KeyCode code) {
+    XTestFakeKeyEvent(display_.get(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display_.get(), code, False, CurrentTime);
+  }
+
+  // A key of the layout that gives `sym` with the modifier state `mods`; spare key
+  // codes do not count, their binding is ours and temporary.
+  std::optional<KeyCode> layout_key(XkbDescPtr xkb, KeySym sym, unsigned mods) {
+    if (!xkb) return std::nullopt;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      bool spare =
+          std::any_of(pool_.begin(), pool_.end(), [&](const Binding& b) { return b.code == code; });
+      if (spare) continue;
+      unsigned consumed = 0;
+      KeySym out = NoSymbol;
+      if (XkbTranslateKeyCode(xkb, KeyCode(code), mods, &consumed, &out) && out == sym) {
+        return KeyCode(code);
+      }
+    }
+    return std::nullopt;
   }
 
   // A spare key code carrying `sym`, reusing an existing binding or replacing the one

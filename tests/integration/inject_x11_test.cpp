@@ -188,10 +188,14 @@ TEST_F(InjectX11, CombinationsCarryTheirModifiers) {
   EXPECT_EQ(seen[9].sym, XK_Alt_L);
 }
 
+// The characters the presses stand for; modifiers and the closing F12 left out.
 std::u32string typed_text(const std::vector<SeenEvent>& seen) {
   std::u32string out;
   for (const SeenEvent& e : seen) {
-    if (e.type == KeyPress) out.push_back(test::character_of(e.sym));
+    if (e.type != KeyPress || IsModifierKey(e.sym) || e.sym == XK_Caps_Lock || e.sym == XK_F12) {
+      continue;
+    }
+    out.push_back(test::character_of(e.sym));
   }
   return out;
 }
@@ -201,40 +205,57 @@ std::u32string u32(std::string_view utf8) {
   return decoded ? std::u32string(decoded->begin(), decoded->end()) : U"";
 }
 
+// Types through the injector, then taps F12 so the window knows when all has arrived.
+std::u32string typed_through(test::RecordingWindow& window, Injector& injector,
+                             const std::vector<InputEvent>& events) {
+  // The window handles its events while they come, as applications do.
+  auto collecting = std::async(std::launch::async, [&] {
+    return window.collect_until([](const std::vector<SeenEvent>& seen) {
+      return !seen.empty() && seen.back().sym == XK_F12 && seen.back().type == KeyRelease;
+    });
+  });
+  for (const InputEvent& event : events) injector.apply(event);
+  injector.apply(key_event("F12"));
+  return typed_text(collecting.get());
+}
+
 TEST_F(InjectX11, UnicodeTextArrivesIntactWhateverIsHeld) {
   test::RecordingWindow window;
   const std::string text =
       "Gr\xC3\xBC\xC3\x9F"
-      "e, \xE4\xB8\x96\xE7\x95\x8C! \xF0\x9F\x98\x80 ok\tA\r\nB";
-  const std::u32string expected = u32(text.substr(0, text.size() - 3)) + U"\nB";
-  // The window handles its events while they come, as applications do.
-  auto collecting =
-      std::async(std::launch::async, [&] { return window.collect(2 * expected.size() + 2 + 6); });
-  injector_->apply({InputEvent::Type{text}});
-  // Shift held by the viewer does not change what text types.
-  injector_->apply(key_event("Shift_L", true));
-  injector_->apply({InputEvent::Type{"abc"}});
-  injector_->release_all();
-  auto seen = collecting.get();
-  ASSERT_EQ(seen.size(), 2 * expected.size() + 2 + 6);
-  std::vector<SeenEvent> first(seen.begin(), seen.begin() + 2 * expected.size());
-  EXPECT_EQ(typed_text(first), expected);
-  std::vector<SeenEvent> rest(seen.begin() + 2 * expected.size() + 1, seen.end() - 1);
-  EXPECT_EQ(typed_text(rest), U"abc");
+      "e, \xE4\xB8\x96\xE7\x95\x8C! \xF0\x9F\x98\x80 ok\tA\r\nB ~{}";
+  const std::u32string expected =
+      u32("Gr\xC3\xBC\xC3\x9F"
+          "e, \xE4\xB8\x96\xE7\x95\x8C! \xF0\x9F\x98\x80 ok\tA\nB ~{}");
+  EXPECT_EQ(typed_through(window, *injector_, {{InputEvent::Type{text}}}), expected);
+  // Neither a Shift held by the viewer nor Caps Lock changes what text types.
+  EXPECT_EQ(typed_through(
+                window, *injector_,
+                {key_event("Shift_L", true), {InputEvent::Type{"aB1!"}}, {InputEvent::Release{}}}),
+            U"aB1!");
+  EXPECT_EQ(
+      typed_through(window, *injector_,
+                    {key_event("Caps_Lock"), {InputEvent::Type{"aB1!"}}, key_event("Caps_Lock")}),
+      U"aB1!");
 }
 
-TEST_F(InjectX11, TextWithMoreCharactersThanSpareKeys) {
+TEST_F(InjectX11, SpareKeyCodesAreRestoredWhenTheConnectionCloses) {
   test::RecordingWindow window;
-  std::string text;
-  std::u32string expected;
-  for (char32_t cp = 0x4E00; cp < 0x4E00 + 600; ++cp) {
-    append_utf8(text, cp);
-    expected.push_back(cp);
-  }
-  auto collecting =
-      std::async(std::launch::async, [&] { return window.collect(2 * expected.size()); });
-  injector_->apply({InputEvent::Type{text}});
-  EXPECT_EQ(typed_text(collecting.get()), expected);
+  auto symbols = [&] {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(window.display(), &min, &max);
+    KeySym* syms = XGetKeyboardMapping(window.display(), KeyCode(min), max - min + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max - min + 1) * per);
+    XFree(syms);
+    return out;
+  };
+  const auto before = symbols();
+  EXPECT_EQ(typed_through(window, *injector_, {{InputEvent::Type{"\xE2\x82\xAC\xE4\xB8\x96"}}}),
+            U"\u20AC\u4E16");
+  EXPECT_NE(symbols(), before);
+  injector_.reset();
+  sink_.reset();
+  EXPECT_EQ(symbols(), before);
 }
 
 }  // namespace

@@ -45,9 +45,15 @@ class RecordingWindow {
   // Collects events until `count` key or button events have arrived (or a generous
   // limit passes).
   std::vector<SeenEvent> collect(std::size_t count) {
+    return collect_until([&](const std::vector<SeenEvent>& seen) { return seen.size() >= count; });
+  }
+
+  // Collects key and button events until `done` holds for those seen so far.
+  template <class Done>
+  std::vector<SeenEvent> collect_until(Done done) {
     std::vector<SeenEvent> seen;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen.size() < count && std::chrono::steady_clock::now() < end) {
+    while (!done(seen) && std::chrono::steady_clock::now() < end) {
       if (!XPending(display_)) {
         pollfd p{ConnectionNumber(display_), POLLIN, 0};
         poll(&p, 1, 100);
