@@ -269,6 +269,7 @@ class XTestSink final : public InputSink {
     Display* d = display_.get();
     // The layout and the held modifiers may have changed since the last text.
     KeyboardDesc xkb(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    if (xkb) keep_unclaimed_spares(xkb.get());
     XkbStateRec state{};
     XkbGetState(d, XkbUseCoreKbd, &state);
     const unsigned held = XkbBuildCoreState(state.mods, state.group);
@@ -291,6 +292,16 @@ class XTestSink final : public InputSink {
         tap(*spare);
       }
     }
+  }
+
+  // A new layout may have put symbols of its own on a key code we took as spare;
+  // that key code is the layout's again.
+  void keep_unclaimed_spares(XkbDescPtr xkb) {
+    std::erase_if(pool_, [&](const Binding& b) {
+      KeySym current =
+          XkbKeyNumSyms(xkb, b.code) > 0 ? XkbKeySymEntry(xkb, b.code, 0, 0) : NoSymbol;
+      return current != b.sym;
+    });
   }
 
   void tap(KeyCode code) {
