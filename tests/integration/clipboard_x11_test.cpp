@@ -168,6 +168,15 @@ TEST_F(ClipboardX11, ImageOnlyClipboard) {
   EXPECT_EQ(clipboard_->get_text(), ClipboardText(ClipboardError::ImageUnsupported));
 }
 
+TEST_F(ClipboardX11, OwnerThatNeverAnswersFailsInTime) {
+  Window silent = XCreateSimpleWindow(watcher_, DefaultRootWindow(watcher_), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(watcher_, XInternAtom(watcher_, "CLIPBOARD", False), silent, CurrentTime);
+  XSync(watcher_, False);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(clipboard_->get_text(), ClipboardText(ClipboardError::Failed));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 TEST_F(ClipboardX11, ClipboardManagerKeepsTheTextAfterTheSession) {
   ASSERT_EQ(clipboard_->set_text("keep me"), std::nullopt);
   ClipboardManager manager;
