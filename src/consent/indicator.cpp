@@ -50,26 +50,22 @@ WindowSpec indicator_spec(const IndicatorTexts& texts) {
   spec.size = {360, 158};
   spec.placement = Placement::TopRight;
   spec.controls = {
-      {Kind::Label,
-       0,
-       texts.connecting,
-       {14, 10, 332, 70},
-       win::ws_child | win::ws_visible,
-       {},
-       "label"},
-      {Kind::Button,
-       stop_id,
-       "Stop",
-       {14, 86, 104, 32},
-       win::ws_child | win::ws_visible | win::ws_tabstop,
-       {},
-       "stop button"},
+      {.kind = Kind::Label,
+       .text = texts.connecting,
+       .rect = {14, 10, 332, 70},
+       .style = win::ws_child | win::ws_visible,
+       .what = "label"},
+      {.kind = Kind::Button,
+       .id = stop_id,
+       .text = "Stop",
+       .rect = {14, 86, 104, 32},
+       .style = win::ws_child | win::ws_visible | win::ws_tabstop,
+       .what = "stop button"},
   };
   return spec;
 }
 
-net::awaitable<Result<IndicatorHandle>> open_indicator(const IndicatorTexts& texts,
-                                                       WindowSystem& system,
+net::awaitable<Result<IndicatorHandle>> open_indicator(IndicatorTexts texts, WindowSystem& system,
                                                        std::chrono::steady_clock::duration limit) {
   auto executor = co_await net::asio::this_coro::executor;
   auto stops = std::make_unique<IndicatorHandle::Channel>(executor, signal_channel_capacity);

@@ -27,7 +27,7 @@ WindowSpec indicator_spec(const IndicatorTexts& texts);
 
 // Opens the indicator, showing the connecting text. Fails with the indicator's own texts.
 net::awaitable<Result<IndicatorHandle>> open_indicator(
-    const IndicatorTexts& texts, WindowSystem& system = window_system(),
+    IndicatorTexts texts, WindowSystem& system = window_system(),
     std::chrono::steady_clock::duration limit = window_open_limit);
 
 void show_connected(const IndicatorHandle& indicator);

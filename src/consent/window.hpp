@@ -86,12 +86,12 @@ struct ControlSpec {
   enum class Kind { Label, Button };
   Kind kind = Kind::Label;
   int id = 0;
-  std::string text;
-  Rect rect;
+  std::string text{};
+  Rect rect{};
   std::uint32_t style = 0;
-  std::optional<FontSpec> font;
+  std::optional<FontSpec> font{};
   // Names the control in "CreateWindowExW ({what}): {error}".
-  std::string what;
+  std::string what{};
 };
 
 enum class Placement { TopRight, Centered };
