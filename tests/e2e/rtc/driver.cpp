@@ -1,6 +1,8 @@
 // Drives one stack over a real UDP socket for the browser interop test. It answers the offer
 // it reads on stdin, takes trickled candidates, echoes every binary message of the session
-// channel, and reports what happens on stdout, one line each:
+// channel, and reports what happens on stdout, one line each. For throughput runs the page
+// may send the text "count N" (the next N binary messages are counted, not echoed, and
+// answered with the text "counted <bytes>") or "send N SIZE" (N binary messages of SIZE).
 //   in:  "offer <sdp>", "candidate <line>"            (values percent-encoded)
 //   out: "answer <sdp>", "connected", "ice <state>", "open <id> <label>", "close <id>",
 //        "error <text>"
@@ -111,7 +113,10 @@ int main(int argc, char** argv) {
   stack.add_local_candidate(*make_host_candidate(local, "udp"));
 
   std::optional<std::uint16_t> session;
-  std::deque<Bytes> echo;
+  // Messages waiting for the channel: binary flag and bytes.
+  std::deque<std::pair<bool, Bytes>> echo;
+  std::size_t to_count = 0, counted = 0;
+  auto text = [](const std::string& s) { return std::make_pair(false, Bytes(s.begin(), s.end())); };
   Instant timer = clock();
   std::string input;
 
@@ -143,11 +148,26 @@ int main(int argc, char** argv) {
         if (usable && !session) {
           session = o->id;
           std::string hello = "stack-hello";
-          echo.emplace_back(hello.begin(), hello.end());
+          echo.emplace_back(true, Bytes(hello.begin(), hello.end()));
         }
       }
       if (auto* d = std::get_if<ChannelData>(&e)) {
-        if (session && d->id == *session && d->binary) echo.push_back(d->bytes);
+        if (!session || d->id != *session) continue;
+        if (d->binary && to_count > 0) {
+          counted += d->bytes.size();
+          if (--to_count == 0) echo.push_back(text("counted " + std::to_string(counted)));
+        } else if (d->binary) {
+          echo.emplace_back(true, d->bytes);
+        } else {
+          std::string command(d->bytes.begin(), d->bytes.end());
+          unsigned long n = 0, size = 0;
+          if (std::sscanf(command.c_str(), "count %lu", &n) == 1) {
+            to_count = n;
+            counted = 0;
+          } else if (std::sscanf(command.c_str(), "send %lu %lu", &n, &size) == 2) {
+            for (unsigned long i = 0; i < n; ++i) echo.emplace_back(true, Bytes(size, 0x5a));
+          }
+        }
       }
       if (auto* c = std::get_if<ChannelClose>(&e)) {
         say("close " + std::to_string(c->id));
@@ -161,7 +181,7 @@ int main(int argc, char** argv) {
 
   while (true) {
     while (session && !echo.empty()) {
-      auto r = stack.channel_write(*session, true, echo.front());
+      auto r = stack.channel_write(*session, echo.front().first, echo.front().second);
       if (!r) {
         say("error " + r.error());
         return 1;

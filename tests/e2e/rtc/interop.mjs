@@ -1,5 +1,6 @@
 // Headless Chromium offers the session channel to our stack across a veth pair between two
-// network namespaces; the stack (driver.cpp) echoes binary messages back.
+// network namespaces; the stack (driver.cpp) echoes binary messages back. It also prints the
+// throughput each way as a ratio to two connections inside the same page (not pass/fail).
 // Usage: node interop.mjs <path to rtc_interop_driver>. Exit 77 when it cannot run here.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -114,7 +115,8 @@ async function connect(browser, driver, hide) {
     window.dc = pc.createDataChannel('veskos-remote');
     dc.binaryType = 'arraybuffer';
     window.received = [];
-    dc.onmessage = (e) => received.push(new Uint8Array(e.data));
+    window.texts = [];
+    dc.onmessage = (e) => (typeof e.data === 'string' ? texts.push(e.data) : received.push(new Uint8Array(e.data)));
     window.opened = new Promise((resolve) => { dc.onopen = resolve; });
     const o = await pc.createOffer();
     await pc.setLocalDescription(o);
@@ -137,49 +139,89 @@ async function connect(browser, driver, hide) {
   return page;
 }
 
-// Sends `count` messages of `size` bytes with back-pressure and waits for every echo; gives
-// the bytes per second of the round trip, or throws on the first difference.
+// Sends `count` messages of `size` bytes with back-pressure and waits for every echo; throws
+// on the first difference.
 const echoRun = async (page, count, size) => page.evaluate(async ([count, size]) => {
   const make = (i) => { const b = new Uint8Array(size); for (let k = 0; k < size; k++) b[k] = (i * 7 + k * 13) & 255; return b; };
   const base = received.length;
   dc.bufferedAmountLowThreshold = 1 << 20;
-  const start = performance.now();
   for (let i = 0; i < count; i++) {
     if (dc.bufferedAmount > (4 << 20)) await new Promise((r) => { dc.onbufferedamountlow = r; });
     dc.send(make(i));
   }
   while (received.length < base + count) await new Promise((r) => setTimeout(r, 5));
-  const seconds = (performance.now() - start) / 1000;
   for (let i = 0; i < count; i++) {
     const got = received[base + i], want = make(i);
     if (got.length !== want.length || got.some((v, k) => v !== want[k])) throw new Error(`echo ${i} differs`);
   }
-  return (count * size) / seconds;
 }, [count, size]);
 
-// The same echo between two connections inside the page: the reference for the ratio.
-const referenceRun = async (browser, count, size) => {
+// Bytes per second from the page to the peer ('up': the peer counts them) or back ('down':
+// the peer sends them), over the page's channel `dc`.
+const throughput = async (page, direction, count, size) => page.evaluate(async ([direction, count, size]) => {
+  const start = performance.now();
+  if (direction === 'up') {
+    const base = texts.length;
+    dc.send(`count ${count}`);
+    const payload = new Uint8Array(size);
+    dc.bufferedAmountLowThreshold = 1 << 20;
+    for (let i = 0; i < count; i++) {
+      if (dc.bufferedAmount > (4 << 20)) await new Promise((r) => { dc.onbufferedamountlow = r; });
+      dc.send(payload);
+    }
+    while (texts.length === base) await new Promise((r) => setTimeout(r, 5));
+    if (texts[base] !== `counted ${count * size}`) throw new Error(`the peer counted: ${texts[base]}`);
+  } else {
+    const base = received.length;
+    dc.send(`send ${count} ${size}`);
+    while (received.length < base + count) await new Promise((r) => setTimeout(r, 5));
+  }
+  return (count * size) / ((performance.now() - start) / 1000);
+}, [direction, count, size]);
+
+// A second connection inside the page plays the stack's part (the same echo, count and send
+// commands): the reference the stack's throughput is measured against.
+const referencePage = async (browser) => {
   const page = await browser.newPage();
-  const rate = await page.evaluate(async ([count, size]) => {
+  await page.evaluate(async () => {
     const a = new RTCPeerConnection(), b = new RTCPeerConnection();
     a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
     b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
-    b.ondatachannel = (e) => { e.channel.onmessage = (m) => e.channel.send(m.data); };
+    b.ondatachannel = (e) => {
+      const ch = e.channel;
+      ch.binaryType = 'arraybuffer';
+      let toCount = 0, counted = 0;
+      ch.onmessage = async (m) => {
+        if (typeof m.data !== 'string') {
+          if (toCount === 0) return ch.send(m.data);
+          counted += m.data.byteLength;
+          if (--toCount === 0) ch.send(`counted ${counted}`);
+          return;
+        }
+        const [verb, n, size] = m.data.split(' ');
+        if (verb === 'count') { toCount = +n; counted = 0; }
+        if (verb !== 'send') return;
+        const payload = new Uint8Array(+size);
+        ch.bufferedAmountLowThreshold = 1 << 20;
+        for (let i = 0; i < +n; i++) {
+          if (ch.bufferedAmount > (4 << 20)) await new Promise((r) => { ch.onbufferedamountlow = r; });
+          ch.send(payload);
+        }
+      };
+    };
     window.dc = a.createDataChannel('veskos-remote');
     dc.binaryType = 'arraybuffer';
     window.received = [];
-    dc.onmessage = (e) => received.push(new Uint8Array(e.data));
+    window.texts = [];
+    dc.onmessage = (e) => (typeof e.data === 'string' ? texts.push(e.data) : received.push(new Uint8Array(e.data)));
     const opened = new Promise((r) => { dc.onopen = r; });
     await a.setLocalDescription(await a.createOffer());
     await b.setRemoteDescription(a.localDescription);
     await b.setLocalDescription(await b.createAnswer());
     await a.setRemoteDescription(b.localDescription);
     await opened;
-    return true;
-  }, [count, size]);
-  const result = await echoRun(page, count, size);
-  await page.close();
-  return rate && result;
+  });
+  return page;
 };
 
 const failures = [];
@@ -214,9 +256,13 @@ try {
     await check('the stack\'s first message reaches the page', async () => {
       await page.waitForFunction(() => received.length > 0 && new TextDecoder().decode(received[0]) === 'stack-hello', null, { timeout: 5000 });
     });
-    let rate = 0;
     await check('1000 messages of 16397 bytes echo back intact', async () => {
-      rate = await echoRun(page, 1000, 16397);
+      await echoRun(page, 1000, 16397);
+    });
+    const rates = {};
+    await check('16 MiB flow each way', async () => {
+      rates.up = await throughput(page, 'up', 1024, 16384);
+      rates.down = await throughput(page, 'down', 1024, 16384);
     });
     await check('the page closing the channel is reported', async () => {
       await page.evaluate(() => dc.close());
@@ -226,9 +272,15 @@ try {
       await page.close();
       await driver.waitFor((l) => l === 'ice disconnected', 20000, 'disconnected');
     });
-    if (rate) {
-      const reference = await referenceRun(browser, 1000, 16397);
-      console.log(`echo throughput: stack ${(rate / 1e6).toFixed(1)} MB/s, browser to browser ${(reference / 1e6).toFixed(1)} MB/s, ratio ${(rate / reference).toFixed(2)}`);
+    if (rates.up && rates.down) {
+      // Not pass/fail: a measurement, printed for the record.
+      const reference = await referencePage(browser);
+      const mb = (v) => `${(v / 1e6).toFixed(1)} MB/s`;
+      for (const [direction, name] of [['up', 'browser to stack'], ['down', 'stack to browser']]) {
+        const ref = await throughput(reference, direction, 1024, 16384);
+        console.log(`throughput ${name}: ${mb(rates[direction])}; browser to browser ${mb(ref)}; ratio ${(rates[direction] / ref).toFixed(2)}`);
+      }
+      await reference.close();
     }
   }
   driver.stop();
