@@ -38,6 +38,22 @@ ChunkError too_many_parts(std::size_t parts) {
 
 }  // namespace
 
+ChunkList& ChunkList::operator=(const ChunkList& other) {
+  if (this != &other) {
+    buffer_ = other.buffer_;
+    index();
+  }
+  return *this;
+}
+
+void ChunkList::index() {
+  constexpr std::size_t stride = chunk_header_size + max_chunk_payload;
+  chunks_.clear();
+  for (std::size_t offset = 0; offset < buffer_.size(); offset += stride) {
+    chunks_.push_back(Chunk(buffer_).subspan(offset, std::min(stride, buffer_.size() - offset)));
+  }
+}
+
 const char* kind_name(ChunkKind kind) {
   return kind == ChunkKind::Json ? "Json" : "Picture";
 }
@@ -50,20 +66,21 @@ std::variant<ChunkList, ChunkError> encode_chunks(ChunkKind kind, std::uint32_t 
   const std::size_t parts = (bytes.size() + max_chunk_payload - 1) / max_chunk_payload;
   if (bytes.size() > max_chunked_message) return too_many_parts(parts);
 
-  ChunkList chunks(parts);
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(parts * chunk_header_size + bytes.size());
   for (std::size_t i = 0; i < parts; ++i) {
     const std::size_t offset = i * max_chunk_payload;
     const std::size_t length = std::min(max_chunk_payload, bytes.size() - offset);
-    Chunk& chunk = chunks[i];
-    chunk.resize(chunk_header_size + length);
-    std::memcpy(chunk.data(), magic, 4);
-    chunk[4] = static_cast<std::uint8_t>(kind);
-    put_u32(&chunk[5], message_id);
-    put_u16(&chunk[9], static_cast<std::uint16_t>(i));
-    put_u16(&chunk[11], static_cast<std::uint16_t>(parts));
-    std::memcpy(chunk.data() + chunk_header_size, bytes.data() + offset, length);
+    std::uint8_t header[chunk_header_size];
+    std::memcpy(header, magic, 4);
+    header[4] = static_cast<std::uint8_t>(kind);
+    put_u32(&header[5], message_id);
+    put_u16(&header[9], static_cast<std::uint16_t>(i));
+    put_u16(&header[11], static_cast<std::uint16_t>(parts));
+    buffer.insert(buffer.end(), header, header + chunk_header_size);
+    buffer.insert(buffer.end(), bytes.data() + offset, bytes.data() + offset + length);
   }
-  return chunks;
+  return ChunkList(std::move(buffer));
 }
 
 std::variant<ChunkList, ChunkError> ChunkEncoder::encode(ChunkKind kind,
@@ -124,25 +141,35 @@ ChunkPushResult push_chunk(Reassembler& reassembler, std::span<const std::uint8_
 
   if (!state.partial) {
     state.partial.emplace();  // value-initialised: nothing received yet
-    state.partial->parts.resize(count);
-  } else if (state.partial->parts.size() != count) {
-    const std::size_t earlier = state.partial->parts.size();
+    state.partial->count = count;
+    state.partial->bytes.reserve(count * max_chunk_payload);
+  } else if (state.partial->count != count) {
+    const std::size_t earlier = state.partial->count;
     return reset_and_poison(
         error(Code::PartCountChanged,
               "parts changed from " + std::to_string(earlier) + " to " + std::to_string(count)));
   }
 
-  auto& entry = state.partial->parts[index];
-  if (entry) return ChunkPending{};  // a duplicate; the first copy stays
-  entry.emplace(payload.begin(), payload.end());
-  state.partial->size += payload.size();
-  if (++state.partial->received < count) return ChunkPending{};
-
-  ReassembledMessage message{kind, id, {}};
-  message.bytes.reserve(state.partial->size);
-  for (const auto& part : state.partial->parts) {
-    message.bytes.insert(message.bytes.end(), part->begin(), part->end());
+  Reassembler::Partial& partial = *state.partial;
+  auto& early = partial.early;
+  const bool seen = index < partial.in_order || (index < early.size() && early[index]);
+  if (seen) return ChunkPending{};  // a duplicate; the first copy stays
+  if (index == partial.in_order) {
+    partial.bytes.insert(partial.bytes.end(), payload.begin(), payload.end());
+    ++partial.in_order;
+    while (partial.in_order < early.size() && early[partial.in_order]) {
+      auto& waiting = *early[partial.in_order];
+      partial.bytes.insert(partial.bytes.end(), waiting.begin(), waiting.end());
+      early[partial.in_order].reset();
+      ++partial.in_order;
+    }
+  } else {
+    if (early.size() <= index) early.resize(count);
+    early[index].emplace(payload.begin(), payload.end());
   }
+  if (++partial.received < count) return ChunkPending{};
+
+  ReassembledMessage message{kind, id, std::move(partial.bytes)};
   state.partial.reset();
   return message;
 }

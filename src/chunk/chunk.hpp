@@ -42,8 +42,37 @@ struct ChunkError {
   bool operator==(const ChunkError&) const = default;
 };
 
-using Chunk = std::vector<std::uint8_t>;
-using ChunkList = std::vector<Chunk>;
+// One chunk: a view into the ChunkList that owns it.
+using Chunk = std::span<const std::uint8_t>;
+
+// The chunks of one message, kept back to back in a single buffer: one allocation per
+// message instead of one per chunk.
+class ChunkList {
+ public:
+  ChunkList() = default;
+  ChunkList(ChunkList&&) = default;
+  ChunkList& operator=(ChunkList&&) = default;
+  ChunkList(const ChunkList& other) : buffer_(other.buffer_) { index(); }
+  ChunkList& operator=(const ChunkList& other);
+
+  std::size_t size() const { return chunks_.size(); }
+  bool empty() const { return chunks_.empty(); }
+  const Chunk& operator[](std::size_t i) const { return chunks_[i]; }
+  const Chunk& front() const { return chunks_.front(); }
+  const Chunk& back() const { return chunks_.back(); }
+  std::vector<Chunk>::const_iterator begin() const { return chunks_.begin(); }
+  std::vector<Chunk>::const_iterator end() const { return chunks_.end(); }
+
+ private:
+  explicit ChunkList(std::vector<std::uint8_t> buffer) : buffer_(std::move(buffer)) { index(); }
+  // Finds the chunks in the buffer: each but the last is header plus a full payload.
+  void index();
+  friend std::variant<ChunkList, ChunkError> encode_chunks(ChunkKind kind, std::uint32_t message_id,
+                                                           std::span<const std::uint8_t> bytes);
+
+  std::vector<std::uint8_t> buffer_;
+  std::vector<Chunk> chunks_;  // views into buffer_, which a move keeps in place
+};
 
 // Cuts one logical message; fails for an empty message or one above 16 MiB.
 std::variant<ChunkList, ChunkError> encode_chunks(ChunkKind kind, std::uint32_t message_id,
@@ -79,10 +108,14 @@ using ChunkPushResult = std::variant<ChunkPending, ReassembledMessage, ChunkErro
 // evicts the unfinished older message, so a lost chunk costs exactly one message.
 class Reassembler {
  private:
+  // Parts that arrive in order go straight into the message; only a part that comes
+  // early waits in its own entry until the gap before it is filled.
   struct Partial {
-    std::vector<std::optional<std::vector<std::uint8_t>>> parts;
-    std::size_t received;
-    std::size_t size;  // bytes received so far
+    std::uint16_t count;
+    std::uint16_t received;
+    std::vector<std::uint8_t> bytes;  // parts 0 .. in_order-1, concatenated
+    std::uint16_t in_order;
+    std::vector<std::optional<std::vector<std::uint8_t>>> early;  // by part index
   };
   struct KindState {
     std::optional<Partial> partial;

@@ -20,9 +20,10 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
 }
 
 // A chunk with any header values, for cases encode_chunks never produces.
-Chunk raw_chunk(std::uint8_t kind, std::uint32_t id, std::uint16_t index, std::uint16_t count,
-                std::size_t payload_size, std::uint8_t fill = 0xAB) {
-  Chunk chunk = {'V', 'R', 'C', '1', kind};
+std::vector<std::uint8_t> raw_chunk(std::uint8_t kind, std::uint32_t id, std::uint16_t index,
+                                    std::uint16_t count, std::size_t payload_size,
+                                    std::uint8_t fill = 0xAB) {
+  std::vector<std::uint8_t> chunk = {'V', 'R', 'C', '1', kind};
   for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
   chunk.push_back(static_cast<std::uint8_t>(index));
   chunk.push_back(static_cast<std::uint8_t>(index >> 8));
@@ -41,8 +42,8 @@ ChunkList encoded(ChunkKind kind, std::uint32_t id, std::span<const std::uint8_t
   return std::get<ChunkList>(std::move(result));
 }
 
-std::string header_of(const Chunk& chunk) {
-  return hex_dump(std::span(chunk).first(chunk_header_size));
+std::string header_of(Chunk chunk) {
+  return hex_dump(chunk.first(chunk_header_size));
 }
 
 bool pending(const ChunkPushResult& result) {
@@ -107,6 +108,21 @@ TEST(EncodeChunks, Errors) {
   EXPECT_EQ(std::get<ChunkError>(huge).text, "message needs 1025 parts; the cap is 1024");
 }
 
+TEST(EncodeChunks, CopiesOwnTheirBytes) {
+  const auto bytes = pattern(20000);
+  ChunkList copy;
+  {
+    const ChunkList original = encoded(ChunkKind::Json, 5, bytes);
+    copy = original;
+  }
+  ChunkList moved = std::move(copy);
+  Reassembler reassembler;
+  EXPECT_TRUE(pending(push_chunk(reassembler, moved[0])));
+  auto done = push_chunk(reassembler, moved[1]);
+  ASSERT_NE(message_of(done), nullptr);
+  EXPECT_EQ(message_of(done)->bytes, bytes);
+}
+
 TEST(ChunkEncoder, IdsAreSharedAndSkippedOnlyBySuccess) {
   ChunkEncoder encoder;
   const auto one = bytes_of("x");
@@ -120,27 +136,36 @@ TEST(ChunkEncoder, IdsAreSharedAndSkippedOnlyBySuccess) {
 
 TEST(PushChunk, RoundTripsInAnyOrder) {
   const auto bytes = pattern(3 * 16384 + 5);
-  auto chunks = encoded(ChunkKind::Picture, 42, bytes);
+  const auto chunks = encoded(ChunkKind::Picture, 42, bytes);
   ASSERT_EQ(chunks.size(), 4u);
-  std::reverse(chunks.begin(), chunks.end());
   Reassembler reassembler;
-  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+  for (std::size_t i = chunks.size() - 1; i > 0; --i) {
     EXPECT_TRUE(pending(push_chunk(reassembler, chunks[i])));
   }
-  auto last = push_chunk(reassembler, chunks.back());
+  auto last = push_chunk(reassembler, chunks.front());
   ASSERT_NE(message_of(last), nullptr);
   EXPECT_EQ(*message_of(last), (ReassembledMessage{ChunkKind::Picture, 42, bytes}));
 }
 
+TEST(PushChunk, EarlyPartsWaitForTheGap) {
+  const auto bytes = pattern(4 * 16384);
+  const auto chunks = encoded(ChunkKind::Json, 1, bytes);
+  Reassembler reassembler;
+  for (std::size_t i : {2, 0, 3}) EXPECT_TRUE(pending(push_chunk(reassembler, chunks[i])));
+  auto done = push_chunk(reassembler, chunks[1]);
+  ASSERT_NE(message_of(done), nullptr);
+  EXPECT_EQ(message_of(done)->bytes, bytes);
+}
+
 TEST(PushChunk, HeaderErrorsLeaveStateAlone) {
   struct Case {
-    Chunk chunk;
+    std::vector<std::uint8_t> chunk;
     std::string error;
   };
-  Chunk bad_magic = raw_chunk(0, 1, 0, 1, 4);
+  std::vector<std::uint8_t> bad_magic = raw_chunk(0, 1, 0, 1, 4);
   bad_magic[3] = '2';
   const Case cases[] = {
-      {Chunk(12, 0), "chunk is shorter than 13 bytes"},
+      {std::vector<std::uint8_t>(12, 0), "chunk is shorter than 13 bytes"},
       {bad_magic, "chunk magic is not VRC1"},
       {raw_chunk(2, 1, 0, 1, 4), "unknown chunk kind 2"},
       {raw_chunk(255, 1, 0, 1, 4), "unknown chunk kind 255"},
@@ -160,7 +185,7 @@ TEST(PushChunk, HeaderErrorsLeaveStateAlone) {
 
 TEST(PushChunk, BodyErrorsPoisonTheMessage) {
   struct Case {
-    Chunk chunk;
+    std::vector<std::uint8_t> chunk;
     std::string error;
   };
   const Case cases[] = {
