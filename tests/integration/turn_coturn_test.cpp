@@ -356,11 +356,13 @@ class TrustedCertificate {
   ~TrustedCertificate() { unsetenv("SSL_CERT_FILE"); }
 };
 
-std::string tls_outcome(TlsSettings tls) {
+// The URL host is what the certificate's name is checked against.
+std::string tls_outcome(TlsSettings tls, std::string host = "127.0.0.1") {
   std::string outcome;
+  TurnUrl url = coturn->url(RelayTransport::Tls);
+  url.host = host;
   run([&]() -> net::awaitable<void> {
-    auto connection = co_await connect_relay(coturn->url(RelayTransport::Tls),
-                                             coturn->endpoint(RelayTransport::Tls),
+    auto connection = co_await connect_relay(url, coturn->endpoint(RelayTransport::Tls),
                                              asio::ip::address_v4::loopback(), tls);
     outcome = connection ? "connected" : to_string(connection.error());
   });
@@ -389,6 +391,12 @@ TEST(CoturnTls, PinIsCheckedAfterValidation) {
   EXPECT_EQ(tls_outcome({.insecure = false, .pin = right}), "connected");
   EXPECT_EQ(tls_outcome({.insecure = false, .pin = wrong}),
             "protocol: TURN TLS certificate pin mismatch");
+}
+
+TEST(CoturnTls, NameIsCheckedAgainstTheUrlHost) {
+  TrustedCertificate trusted(coturn->cert());
+  EXPECT_THAT(tls_outcome({}, "localhost"), HasSubstr("hostname mismatch"));
+  EXPECT_EQ(tls_outcome({.insecure = true, .pin = std::nullopt}, "localhost"), "connected");
 }
 
 }  // namespace
