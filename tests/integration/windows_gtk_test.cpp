@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -85,6 +87,16 @@ void expect_geometry(const std::string& id, int x, int y, int width, int height)
   EXPECT_EQ(g.height, height);
 }
 
+// Whether one of this process's threads carries the name.
+bool has_thread(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
 const std::string consent_title = "^VeskOS remote session$";
 const std::string help_title = "^VeskOS Remote Help$";
 
@@ -134,6 +146,7 @@ TEST(Indicator, OpensTopRightAndStopsOnceOnStop) {
   auto id = test::await_window(indicator_title);
   ASSERT_TRUE(id);
   expect_geometry(*id, screen_width - 384, 24, 360, 158);
+  EXPECT_TRUE(has_thread("veskos-agent-ui"));
   show_connected(*handle);
   keep_picture(*id, "indicator");
 
