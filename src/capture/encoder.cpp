@@ -20,8 +20,7 @@ void run_encoder(FrameReceiver frames, PictureQueue& pictures, const std::atomic
     EncodedPicture picture;
     picture.jpeg = std::move(*jpeg);
     picture.encode_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     picture.captured_at = frame->captured_at;
     picture.fingerprint = frame->fingerprint;
     picture.width = frame->width;

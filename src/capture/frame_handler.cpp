@@ -1,5 +1,6 @@
 #include "capture/frame_handler.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "capture/fingerprint.hpp"
@@ -12,17 +13,20 @@ RawFrame make_raw_frame(const FrameView& view, std::chrono::steady_clock::time_p
   frame.width = view.width;
   frame.height = view.height;
   const std::size_t row = std::size_t{view.width} * 4;
-  // Copied straight into the frame's own buffer: the padding goes in the one copy the frame
-  // needs anyway, so no scratch buffer is involved.
   frame.pixels.resize(row * view.height);
-  if (view.stride == row) {
-    if (!frame.pixels.empty()) std::memcpy(frame.pixels.data(), view.data, frame.pixels.size());
-  } else {
-    for (std::uint32_t y = 0; y < view.height; ++y) {
-      std::memcpy(frame.pixels.data() + y * row, view.data + y * view.stride, row);
-    }
+  // Padding goes in the one copy the frame needs anyway, so no scratch buffer is involved, and
+  // each stretch is hashed right after it was copied, while it is still in the cache.
+  const std::size_t stretch = view.stride == row ? std::max<std::size_t>(row, 64 * 1024) : row;
+  FingerprintStream print;
+  std::size_t done = 0;
+  for (std::uint32_t y = 0; done < frame.pixels.size(); ++y) {
+    const std::size_t n = std::min(stretch, frame.pixels.size() - done);
+    std::uint8_t* out = frame.pixels.data() + done;
+    std::memcpy(out, view.data + (view.stride == row ? done : y * view.stride), n);
+    print.update({out, n});
+    done += n;
   }
-  frame.fingerprint = frame_fingerprint(frame.pixels);
+  frame.fingerprint = print.finish();
   return frame;
 }
 

@@ -17,7 +17,9 @@ FrameSender& FrameSender::operator=(FrameSender other) noexcept {
   return *this;
 }
 
-FrameSender::~FrameSender() { reset(); }
+FrameSender::~FrameSender() {
+  reset();
+}
 
 void FrameSender::reset() {
   if (!state_) return;

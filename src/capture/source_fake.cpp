@@ -55,9 +55,8 @@ std::vector<std::string> FakeScreen::calls() {
 
 bool FakeScreen::wait_for_call(const std::string& call, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return called_.wait_for(lock, limit, [&] {
-    return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
-  });
+  return called_.wait_for(
+      lock, limit, [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
 }
 
 void FakeScreen::record(std::string call) {

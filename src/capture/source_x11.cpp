@@ -98,8 +98,7 @@ Status check_format(const XConnection& x) {
     if (it.data->depth == screen.root_depth) bits = it.data->bits_per_pixel;
   }
   const xcb_visualtype_t* visual = nullptr;
-  for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem && !visual;
-       xcb_depth_next(&d)) {
+  for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem && !visual; xcb_depth_next(&d)) {
     for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
       if (v.data->visual_id == screen.root_visual) visual = v.data;
     }
@@ -109,8 +108,7 @@ Status check_format(const XConnection& x) {
     return {};
   }
   return fail("the X screen's pixel format is not supported (depth " +
-              std::to_string(screen.root_depth) + ", " + std::to_string(bits) +
-              " bits per pixel)");
+              std::to_string(screen.root_depth) + ", " + std::to_string(bits) + " bits per pixel)");
 }
 
 // The monitor that contains (0, 0), or the whole root window where RandR cannot tell.
@@ -344,19 +342,18 @@ Result<RawFrame> X11Source::first_frame() {
   const Rect area = primary_monitor(x);
   xcb_connection_t* c = x.get();
   xcb_generic_error_t* error = nullptr;
-  Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-      c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen().root, area.x, area.y, area.width,
-                    area.height, ~0u),
-      &error));
+  Reply<xcb_get_image_reply_t> image(
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen().root, area.x,
+                                        area.y, area.width, area.height, ~0u),
+                          &error));
   const Clock::time_point captured_at = Clock::now();
   if (!image) return fail(x_failure(x, "grab of the primary monitor", error));
   const std::size_t length = xcb_get_image_data_length(image.get());
   const std::size_t stride = area.height ? length / area.height : 0;
   if (stride < std::size_t{area.width} * 4) {
-    return fail("grab of the primary monitor returned " + std::to_string(length) +
-                " bytes for " + std::to_string(area.width) + "x" +
-                std::to_string(area.height) + " pixels");
+    return fail("grab of the primary monitor returned " + std::to_string(length) + " bytes for " +
+                std::to_string(area.width) + "x" + std::to_string(area.height) + " pixels");
   }
   RawFrame frame = make_raw_frame(
       FrameView{xcb_get_image_data(image.get()), area.width, area.height, stride}, captured_at);
@@ -366,14 +363,13 @@ Result<RawFrame> X11Source::first_frame() {
 
 Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSettings& settings,
                                                             FrameSink sink) {
-  Result<XConnection> x = x_ && !x_->lost() ? Result<XConnection>(std::move(*x_))
-                                             : XConnection::open();
+  Result<XConnection> x =
+      x_ && !x_->lost() ? Result<XConnection>(std::move(*x_)) : XConnection::open();
   x_.reset();
   if (!x) return x.failure();
   if (Status format = check_format(*x); !format) return format.failure();
   const Rect area = primary_monitor(*x);
-  Result<SharedImage> image =
-      SharedImage::attach(*x, std::size_t{area.width} * area.height * 4);
+  Result<SharedImage> image = SharedImage::attach(*x, std::size_t{area.width} * area.height * 4);
   if (!image) return image.failure();
 
   xcb_connection_t* c = x->get();
@@ -406,6 +402,8 @@ Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSetting
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> make_screen_source() { return std::make_unique<X11Source>(); }
+std::unique_ptr<CaptureSource> make_screen_source() {
+  return std::make_unique<X11Source>();
+}
 
 }  // namespace ra

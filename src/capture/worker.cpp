@@ -24,22 +24,24 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
   return *this;
 }
 
-CaptureHandle::~CaptureHandle() { stop(*this); }
+CaptureHandle::~CaptureHandle() {
+  stop(*this);
+}
 
-Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor,
-                                         CaptureSource& source, JpegEncoder encode,
-                                         std::uint32_t frame_rate, int quality, CaptureMode mode) {
+Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, CaptureSource& source,
+                                         JpegEncoder encode, std::uint32_t frame_rate, int quality,
+                                         CaptureMode mode) {
   CaptureHandle handle;
   handle.paused_ = std::make_shared<std::atomic<bool>>(false);
   handle.pictures_ = std::make_shared<PictureQueue>(executor);
   auto [frames, receiver] = make_frame_queue();
   try {
-    handle.encoder_ = std::thread([receiver = std::move(receiver), pictures = handle.pictures_,
-                                   paused = handle.paused_, encode = std::move(encode),
-                                   quality]() mutable {
-      name_this_thread("vesk-capture-encode");
-      run_encoder(std::move(receiver), *pictures, *paused, encode, quality);
-    });
+    handle.encoder_ =
+        std::thread([receiver = std::move(receiver), pictures = handle.pictures_,
+                     paused = handle.paused_, encode = std::move(encode), quality]() mutable {
+          name_this_thread("vesk-capture-encode");
+          run_encoder(std::move(receiver), *pictures, *paused, encode, quality);
+        });
   } catch (const std::system_error& e) {
     return fail("encoder thread: " + e.code().message());
   }

@@ -51,9 +51,9 @@ Result<CaptureHandle> start_capture(net::asio::any_io_executor executor, std::ui
                                     int quality, CaptureMode mode = CaptureMode::Live);
 
 // The same from a given source and encoder, for tests and benchmarks.
-Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor,
-                                         CaptureSource& source, JpegEncoder encode,
-                                         std::uint32_t frame_rate, int quality, CaptureMode mode);
+Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, CaptureSource& source,
+                                         JpegEncoder encode, std::uint32_t frame_rate, int quality,
+                                         CaptureMode mode);
 
 // The newest picture, waiting until one exists; nothing once the worker has ended (or been
 // stopped) and no picture is left. Pictures older than the newest are dropped.

@@ -43,8 +43,8 @@ SelftestCheck check_frame_header() {
   const std::vector<std::uint8_t> frame = picture_frame(12.5, 2, {});
   check.vector = hex_dump(std::span(frame).first(std::min(frame.size(), picture_header_size)));
   if (*check.vector != expected_frame_header) {
-    return failed(check, std::string("expected ") + expected_frame_header + ", got " +
-                             *check.vector);
+    return failed(check,
+                  std::string("expected ") + expected_frame_header + ", got " + *check.vector);
   }
   check.ok = true;
   return check;
@@ -98,8 +98,8 @@ SelftestCheck check_chunk_json() {
   const ChunkList& chunks = std::get<ChunkList>(cut);
   check.vector = header_dump(chunks[0]);
   if (*check.vector != expected_chunk_json_header) {
-    return failed(check, std::string("expected ") + expected_chunk_json_header + ", got " +
-                             *check.vector);
+    return failed(check,
+                  std::string("expected ") + expected_chunk_json_header + ", got " + *check.vector);
   }
   Reassembler reassembler;
   const ChunkPushResult pushed = push_chunk(reassembler, chunks[0]);
@@ -129,8 +129,8 @@ SelftestCheck check_chunk_picture() {
   const ChunkList& chunks = std::get<ChunkList>(cut);
   check.vector = header_dump(chunks[0]);
   if (*check.vector != expected_chunk_picture_header) {
-    return failed(check, std::string("expected ") + expected_chunk_picture_header + ", got " +
-                             *check.vector);
+    return failed(
+        check, std::string("expected ") + expected_chunk_picture_header + ", got " + *check.vector);
   }
   Reassembler reassembler;
   std::optional<ReassembledMessage> message;
@@ -143,10 +143,9 @@ SelftestCheck check_chunk_picture() {
   }
   if (!message) return failed(check, "the two parts did not complete the message");
   const std::vector<std::uint8_t>& bytes = message->bytes;
-  const bool divm = bytes.size() > 3 && bytes[0] == 'D' && bytes[1] == 'I' && bytes[2] == 'V' &&
-                    bytes[3] == 'M';
-  if (message->kind != ChunkKind::Picture || message->message_id != 8 || !divm ||
-      bytes != frame) {
+  const bool divm =
+      bytes.size() > 3 && bytes[0] == 'D' && bytes[1] == 'I' && bytes[2] == 'V' && bytes[3] == 'M';
+  if (message->kind != ChunkKind::Picture || message->message_id != 8 || !divm || bytes != frame) {
     return failed(check, "reassembled " + std::to_string(bytes.size()) +
                              " bytes that do not start with DIVM");
   }

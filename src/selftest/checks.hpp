@@ -16,7 +16,8 @@ struct SelftestCheck {
 };
 
 // What the vector checks must observe, as hex dumps.
-inline constexpr const char* expected_frame_header = "44 49 56 4D 00 00 00 00 00 00 29 40 02 00 00 00";
+inline constexpr const char* expected_frame_header =
+    "44 49 56 4D 00 00 00 00 00 00 29 40 02 00 00 00";
 inline constexpr const char* expected_chunk_json_header = "56 52 43 31 00 07 00 00 00 00 00 01 00";
 inline constexpr const char* expected_chunk_picture_header =
     "56 52 43 31 01 08 00 00 00 00 00 02 00";

@@ -41,7 +41,8 @@ XServer* start_xvfb(std::vector<std::string> extra = {}) {
 // Points DISPLAY at a server for as long as it lives.
 class UseDisplay {
  public:
-  explicit UseDisplay(const char* name) : old_(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") {
+  explicit UseDisplay(const char* name)
+      : old_(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") {
     if (name) {
       setenv("DISPLAY", name, 1);
     } else {
@@ -96,7 +97,7 @@ struct Pattern {
 
 // Four quadrants, a square at the top-left corner and a dot at the bottom-right one.
 const std::vector<Pattern> pattern = {
-    {0xff0000, 0, 0, 960, 540},    {0x00ff00, 960, 0, 960, 540}, {0x0000ff, 0, 540, 960, 540},
+    {0xff0000, 0, 0, 960, 540},     {0x00ff00, 960, 0, 960, 540}, {0x0000ff, 0, 540, 960, 540},
     {0xffffff, 960, 540, 960, 540}, {0xffff00, 0, 0, 10, 10},     {0xff00ff, 1919, 1079, 1, 1},
 };
 
@@ -160,7 +161,9 @@ class Frames {
   bool released_ = false;
 };
 
-CaptureSettings live() { return CaptureSettings{std::chrono::nanoseconds(66'666'666), CaptureMode::Live}; }
+CaptureSettings live() {
+  return CaptureSettings{std::chrono::nanoseconds(66'666'666), CaptureMode::Live};
+}
 
 class CaptureX11 : public testing::Test {
  protected:
@@ -234,8 +237,7 @@ TEST_F(CaptureX11, ThePrimaryMonitorIsTheOneAtTheOrigin) {
   request.info.height_in_millimeters = 150;
   iovec parts[3] = {{}, {}, {&request, sizeof request}};
   const xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
-  const xcb_void_cookie_t cookie{
-      xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+  const xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
   xcb_generic_error_t* error = xcb_request_check(c, cookie);
   ASSERT_FALSE(error);
   Result<RawFrame> frame = make_screen_source()->first_frame();
@@ -316,8 +318,8 @@ TEST_F(CaptureX11, TheWorkerEncodesTheScreenAndWaitsForChanges) {
   EXPECT_EQ(first->height, screen_height);
   std::vector<std::uint8_t> decoded(std::size_t{screen_width} * screen_height * 4);
   tjhandle tj = tjInitDecompress();
-  ASSERT_EQ(tjDecompress2(tj, first->jpeg.data(), first->jpeg.size(), decoded.data(),
-                          screen_width, 0, screen_height, TJPF_BGRX, 0),
+  ASSERT_EQ(tjDecompress2(tj, first->jpeg.data(), first->jpeg.size(), decoded.data(), screen_width,
+                          0, screen_height, TJPF_BGRX, 0),
             0);
   tjDestroy(tj);
   // Well inside each quadrant the colours survive the encoding closely.
@@ -346,8 +348,8 @@ TEST_F(CaptureX11, TheWorkerEncodesTheScreenAndWaitsForChanges) {
 TEST(CaptureX11Failures, WithoutADisplayBothGrabsFailClearly) {
   for (const char* display : {static_cast<const char*>(nullptr), ":4321"}) {
     UseDisplay use(display);
-    const std::string expected = display ? "no X display: cannot connect to :4321"
-                                         : "no X display: DISPLAY is not set";
+    const std::string expected =
+        display ? "no X display: cannot connect to :4321" : "no X display: DISPLAY is not set";
     Result<RawFrame> frame = make_screen_source()->first_frame();
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error(), expected);

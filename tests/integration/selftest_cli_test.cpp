@@ -110,21 +110,16 @@ TEST_F(SelftestCli, PassesOnAStaticScreen) {
   const std::vector<std::string> lines = lines_of(o.out);
   ASSERT_GE(lines.size(), 10u) << o.out;
   const std::vector<std::string> head = {
-      "ok frame-header",
-      "frame-header 44 49 56 4D 00 00 00 00 00 00 29 40 02 00 00 00",
-      "ok input-batch",
-      "input-batch 5 events",
-      "ok chunk-json",
-      "chunk-json 56 52 43 31 00 07 00 00 00 00 00 01 00",
-      "ok chunk-picture",
-      "chunk-picture 56 52 43 31 01 08 00 00 00 00 00 02 00",
+      "ok frame-header",  "frame-header 44 49 56 4D 00 00 00 00 00 00 29 40 02 00 00 00",
+      "ok input-batch",   "input-batch 5 events",
+      "ok chunk-json",    "chunk-json 56 52 43 31 00 07 00 00 00 00 00 01 00",
+      "ok chunk-picture", "chunk-picture 56 52 43 31 01 08 00 00 00 00 00 02 00",
       "ok capture",
   };
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
   for (int i = 0; i < 30; ++i) {
     const std::string& line = lines.at(head.size() + i);
-    EXPECT_TRUE(line.starts_with("capture frame " + std::to_string(i) + " capture_ms="))
-        << line;
+    EXPECT_TRUE(line.starts_with("capture frame " + std::to_string(i) + " capture_ms=")) << line;
   }
   EXPECT_TRUE(lines.at(head.size() + 30).starts_with("capture frames=30 capture_ms=")) << o.out;
   EXPECT_TRUE(o.out.ends_with("\n\nselftest: 5 checks ok\n")) << o.out;

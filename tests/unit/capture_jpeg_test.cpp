@@ -42,8 +42,8 @@ std::vector<Segment> segments(const std::vector<std::uint8_t>& jpeg) {
   while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
     const std::uint8_t marker = jpeg[i + 1];
     const std::size_t length = jpeg[i + 2] << 8 | jpeg[i + 3];
-    out.push_back({marker, std::vector<std::uint8_t>(jpeg.begin() + i + 4,
-                                                     jpeg.begin() + i + 2 + length)});
+    out.push_back(
+        {marker, std::vector<std::uint8_t>(jpeg.begin() + i + 4, jpeg.begin() + i + 2 + length)});
     if (marker == 0xDA) break;
     i += 2 + length;
   }
@@ -54,10 +54,14 @@ std::vector<Segment> segments(const std::vector<std::uint8_t>& jpeg) {
 // table class and id as a DHT segment names them.
 std::array<std::uint8_t, 16> standard_counts(std::uint8_t class_and_id) {
   switch (class_and_id) {
-    case 0x00: return {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-    case 0x01: return {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-    case 0x10: return {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
-    case 0x11: return {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+    case 0x00:
+      return {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    case 0x01:
+      return {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+    case 0x10:
+      return {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+    case 0x11:
+      return {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
   }
   ADD_FAILURE() << "unexpected Huffman table " << int{class_and_id};
   return {};

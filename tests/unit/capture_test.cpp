@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
-#include <thread>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/fingerprint.hpp"
@@ -44,6 +44,21 @@ TEST(FrameFingerprint, EveryByteCounts) {
     std::vector<std::uint8_t> changed = data;
     changed[i] ^= 1;
     EXPECT_NE(frame_fingerprint(changed), original) << "byte " << i;
+  }
+}
+
+TEST(FingerprintStream, AnySplitGivesTheWholeHash) {
+  std::vector<std::uint8_t> data(37);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const std::uint64_t whole = frame_fingerprint(data);
+  for (std::size_t a = 0; a <= data.size(); ++a) {
+    for (std::size_t b = a; b <= data.size(); b += 3) {
+      FingerprintStream stream;
+      stream.update(std::span(data).subspan(0, a));
+      stream.update(std::span(data).subspan(a, b - a));
+      stream.update(std::span(data).subspan(b));
+      EXPECT_EQ(stream.finish(), whole) << a << " " << b;
+    }
   }
 }
 
@@ -128,9 +143,7 @@ TEST(FrameHandler, OffersFramesAndIgnoresThemWhilePaused) {
   handler(view);
   handler(view);  // the queue is full: dropped
   const auto after = std::chrono::steady_clock::now();
-  {
-    FrameHandler gone = std::move(handler);
-  }
+  { FrameHandler gone = std::move(handler); }
 
   std::vector<RawFrame> frames;
   while (std::optional<RawFrame> f = receiver.receive()) frames.push_back(std::move(*f));

@@ -42,8 +42,8 @@ EncodedPicture picture_of(std::uint8_t marker, Clock::time_point at = Clock::now
 template <class T>
 T run(net::asio::io_context& io, std::function<net::awaitable<T>()> task) {
   std::optional<T> out;
-  net::asio::co_spawn(io, [&]() -> net::awaitable<void> { out = co_await task(); },
-                      net::asio::detached);
+  net::asio::co_spawn(
+      io, [&]() -> net::awaitable<void> { out = co_await task(); }, net::asio::detached);
   io.restart();
   io.run();
   return std::move(*out);
