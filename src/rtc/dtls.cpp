@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -165,11 +164,11 @@ Status Dtls::drive(Instant now) {
     }
   }
   if (connected_) {
-    std::vector<std::uint8_t> buf(kMaxRecord);
+    read_buffer_.resize(kMaxRecord);
     while (true) {
-      int n = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
+      int n = SSL_read(ssl_, read_buffer_.data(), static_cast<int>(read_buffer_.size()));
       if (n > 0) {
-        data_.emplace_back(buf.begin(), buf.begin() + n);
+        data_.emplace_back(read_buffer_.begin(), read_buffer_.begin() + n);
         continue;
       }
       int e = SSL_get_error(ssl_, n);

@@ -56,6 +56,7 @@ class Dtls {
   std::vector<Bytes> last_flight_;
   std::deque<Bytes> out_;
   std::deque<Bytes> data_;
+  Bytes read_buffer_;
 
   std::optional<Instant> deadline_;
   Duration interval_ = seconds(1);

@@ -2,7 +2,9 @@
 
 #include <usrsctp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <set>
