@@ -191,5 +191,69 @@ TEST(Ice, RetransmitsLostChecks) {
   EXPECT_EQ(g.b.state(), IceState::connected);
 }
 
+// The browser plays the controlling side by hand here, so that it can nominate one pair and
+// then a better one.
+struct Browser {
+  IceAgent& agent;
+  Endpoint from;
+
+  std::vector<IceTransmit> check(const Endpoint& to, bool nominate) {
+    TransactionId id{};
+    id[0] = static_cast<std::uint8_t>(to.port);
+    id[1] = nominate;
+    StunWriter w(StunClass::request, kStunBinding, id);
+    w.add_username("bbbb:aaaa");
+    w.add_priority(candidate_priority(CandidateType::prflx));
+    w.add_ice_controlling(99);
+    if (nominate) w.add_use_candidate();
+    agent.handle_stun(Instant{}, to, from, w.finish(std::string_view("bbbbbbbbbbbbbbbbbbbbbb")));
+    return drain();
+  }
+
+  std::vector<IceTransmit> drain() {
+    std::vector<IceTransmit> out;
+    while (auto t = agent.poll_transmit()) out.push_back(*t);
+    return out;
+  }
+
+  // Answers every check the agent sent, from where it was sent to.
+  void answer(const std::vector<IceTransmit>& sent) {
+    for (const IceTransmit& t : sent) {
+      auto m = parse_stun(t.bytes);
+      if (!m || m->message_class != StunClass::request) continue;
+      StunWriter w(StunClass::success, kStunBinding, m->transaction_id);
+      w.add_xor_mapped_address(t.source);
+      agent.handle_stun(Instant{} + milliseconds(10), t.source, t.destination,
+                        w.finish(std::string_view("aaaaaaaaaaaaaaaaaaaaaa")));
+    }
+  }
+};
+
+TEST(Ice, FollowsTheBrowserToABetterNominatedPair) {
+  IceAgent agent{IceRole::controlled, "bbbb", "bbbbbbbbbbbbbbbbbbbbbb", 5};
+  agent.set_remote_credentials("aaaa", "aaaaaaaaaaaaaaaaaaaaaa");
+  const Endpoint local = ep("10.0.0.2", 2000);
+  const Endpoint relayed = ep("198.51.100.2", 7000);
+  agent.add_local_candidate(*make_relayed_candidate(relayed, ep("10.0.0.2", 3000), "udp"));
+  agent.add_local_candidate(host(local));
+  Browser browser{agent, kA};
+
+  // Nominated before it has been checked: the agent checks it and then selects it.
+  browser.check(relayed, true);
+  agent.handle_timeout(Instant{} + milliseconds(100));
+  browser.answer(browser.drain());
+  ASSERT_TRUE(agent.route());
+  EXPECT_EQ(agent.route()->local, relayed);
+
+  browser.check(local, false);
+  agent.handle_timeout(Instant{} + milliseconds(200));
+  browser.answer(browser.drain());
+  // Checked but not nominated: the route stays.
+  EXPECT_EQ(agent.route()->local, relayed);
+
+  browser.check(local, true);
+  EXPECT_EQ(agent.route()->local, local);
+}
+
 }  // namespace
 }  // namespace ra::rtc
