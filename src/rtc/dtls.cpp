@@ -172,9 +172,8 @@ Status Dtls::drive(Instant now) {
         continue;
       }
       int e = SSL_get_error(ssl_, n);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) break;
-      if (e == SSL_ERROR_ZERO_RETURN) {
-        closed_ = true;
+      // A close_notify ends the records; SCTP learns of the end on its own.
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_ZERO_RETURN) {
         break;
       }
       return failure("DTLS read");

@@ -35,8 +35,6 @@ class Dtls {
   std::optional<Bytes> poll_data();
   std::optional<Instant> deadline() const { return deadline_; }
   bool connected() const { return connected_; }
-  // The peer closed the connection (close_notify).
-  bool closed() const { return closed_; }
 
  private:
   static int verify(int preverify, X509_STORE_CTX* store);
@@ -49,7 +47,6 @@ class Dtls {
   SSL* ssl_ = nullptr;
   BIO* in_ = nullptr;
   bool connected_ = false;
-  bool closed_ = false;
   bool failed_ = false;
 
   std::vector<Bytes> written_;
