@@ -269,6 +269,14 @@ TEST(ErrorBox, WaitsForOk) {
 }  // namespace
 }  // namespace ra
 
+// GTK and the libraries beneath it keep caches for the life of the process, which the leak
+// checker of sanitizer builds would otherwise report.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango\nleak:libcairo\n"
+         "leak:libharfbuzz\n";
+}
+
 int main(int argc, char** argv) {
   // As in the program itself: Xlib is used from more than one thread.
   ra::test::init_x_threads();
