@@ -178,6 +178,8 @@ class GdiSource final : public CaptureSource {
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> make_screen_source() { return std::make_unique<GdiSource>(); }
+std::unique_ptr<CaptureSource> make_screen_source() {
+  return std::make_unique<GdiSource>();
+}
 
 }  // namespace ra

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ra {
+
+// UTF-8 as the wide text Win32 calls take.
+std::wstring wide_text(std::string_view text);
+
+// The system's own text for a Win32 error code (GetLastError), on one line.
+std::string win_error_text(unsigned long code);
+
+// The text of the calling thread's last Win32 error.
+std::string last_win_error();
+
+}  // namespace ra
