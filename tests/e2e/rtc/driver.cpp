@@ -97,6 +97,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  // Bursts of a fast sender overflow the default receive buffer; every drop costs SCTP a
+  // retransmission, some a timeout.
+  int buffer = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   sockaddr_in bind_to{};
   bind_to.sin_family = AF_INET;
   inet_pton(AF_INET, argv[1], &bind_to.sin_addr);
