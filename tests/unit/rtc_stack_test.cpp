@@ -219,6 +219,33 @@ TEST(Stack, ChecksFromARelayedCandidateLeaveFromTheRelayedAddress) {
   }
 }
 
+TEST(Stack, ConnectsOverIPv6AndIgnoresWhatItCannotUse) {
+  const Endpoint a = ep("2001:db8::1", 1000), b = ep("2001:db8::2", 2000);
+  Network net({});
+  Stack offerer(net.now), answerer(net.now);
+  net.attach(a, offerer);
+  net.attach(b, answerer);
+  offerer.add_local_candidate(*make_host_candidate(a, "udp"));
+  answerer.add_local_candidate(*make_host_candidate(b, "udp"));
+  auto answer = answerer.accept_offer(*parse_offer(offerer.create_offer()->to_sdp()));
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(offerer.accept_answer(*answer));
+  // A TCP candidate and one of the other family give no pairs; a stray DTLS datagram from an
+  // address ICE never met is dropped without harm.
+  answerer.add_remote_candidate(*parse_remote_candidate(
+      "candidate:1 1 tcp 1518280447 2001:db8::9 9 typ host tcptype active"));
+  answerer.add_remote_candidate(*parse_remote_candidate("candidate:2 1 udp 1 10.0.0.9 9 typ host"));
+  Bytes stray = {22, 0xfe, 0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  ASSERT_TRUE(
+      answerer.handle_receive(net.now, {ep("2001:db8::66", 6), b, DatagramKind::dtls, stray}));
+  ASSERT_TRUE(net.run_until([&] { return !of_type<Connected>(net.events[&answerer]).empty(); },
+                            seconds(10)))
+      << net.errors[&answerer];
+  for (const Transmit& t : net.sent) {
+    EXPECT_TRUE(t.destination == a || t.destination == b) << t.destination.to_string();
+  }
+}
+
 TEST(Stack, TrickledCandidatesAreWrittenAndReadBack) {
   Stack stack(Instant{});
   auto srflx = make_srflx_candidate(ep("203.0.113.9", 40000), ep("10.0.0.2", 2000), "udp");
