@@ -22,6 +22,7 @@ inline std::uint64_t mix_word(std::uint64_t h, const std::uint8_t* p) {
 }  // namespace
 
 void FingerprintStream::update(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;  // an empty span may have no data pointer at all
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   if (pending_size_ > 0) {
