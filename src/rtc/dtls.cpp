@@ -51,12 +51,6 @@ BIO_METHOD* datagram_method() {
   return method;
 }
 
-// OpenSSL's retransmission timer runs on its own clock, which the stack does not have; it is
-// set beyond any handshake's life, and the stack resends flights on its injected clock.
-unsigned int never(SSL*, unsigned int) {
-  return 3'600'000'000u;
-}
-
 constexpr std::uint8_t kChangeCipherSpec = 20;
 constexpr std::uint8_t kHandshake = 22;
 
@@ -83,7 +77,6 @@ Dtls::Dtls(DtlsRole role, const Fingerprint& peer_fingerprint)
   SSL_set_app_data(ssl_, this);
   SSL_set_verify(ssl_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &Dtls::verify);
   SSL_set_mtu(ssl_, kMtu);
-  DTLS_set_timer_cb(ssl_, never);
   if (role == DtlsRole::client) {
     SSL_set_connect_state(ssl_);
   } else {
@@ -122,7 +115,11 @@ Status Dtls::handle_datagram(Instant now, ByteView bytes) {
   return drive(now);
 }
 
-// Flights are resent byte for byte: the peer's replay window drops copies of records it has.
+// OpenSSL times its retransmissions on the wall clock, the stack on the caller's. When both
+// agree (a real clock), OpenSSL resends the flight in fresh records, which a peer that has
+// already finished needs in order to notice that its own last flight was lost. When the
+// caller's clock runs ahead (virtual time), OpenSSL has nothing due yet and the recorded
+// flight goes again byte for byte; the peer's replay window drops copies it already has.
 Status Dtls::handle_timeout(Instant now) {
   if (failed_ || !deadline_ || now < *deadline_) return {};
   if (retransmits_ >= kMaxRetransmits) {
@@ -130,7 +127,14 @@ Status Dtls::handle_timeout(Instant now) {
     deadline_.reset();
     return fail("DTLS handshake timed out");
   }
-  out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
+  ERR_clear_error();
+  if (DTLSv1_handle_timeout(ssl_) < 0) return failure("DTLS retransmission");
+  if (written_.empty()) {
+    out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
+  } else {
+    for (Bytes& d : written_) out_.push_back(std::move(d));
+    written_.clear();
+  }
   ++retransmits_;
   interval_ *= 2;
   deadline_ = now + interval_;
