@@ -81,7 +81,10 @@ net::awaitable<Result<IndicatorHandle>> open_indicator(IndicatorTexts texts, Win
     mailbox->detach();
     co_return slot.failure();
   }
-  co_return IndicatorHandle(system, std::move(*slot), std::move(stops), std::move(mailbox));
+  // Named first: g++ 12 mis-moves a temporary converted inside co_return.
+  Result<IndicatorHandle> handle(
+      IndicatorHandle(system, std::move(*slot), std::move(stops), std::move(mailbox)));
+  co_return handle;
 }
 
 void show_connected(const IndicatorHandle& indicator) {

@@ -83,7 +83,9 @@ net::awaitable<Result<HelpWindowHandle<Message...>>> open_help_window(
     mailbox->detach();
     co_return slot.failure();
   }
-  co_return Handle(system, std::move(*slot), std::move(channel), std::move(mailbox));
+  // Named first: g++ 12 mis-moves a temporary converted inside co_return.
+  Result<Handle> handle(Handle(system, std::move(*slot), std::move(channel), std::move(mailbox)));
+  co_return handle;
 }
 
 }  // namespace

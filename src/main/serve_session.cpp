@@ -47,6 +47,46 @@ net::awaitable<bool> cancelled() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
+// The event sources of the main loop. They are free functions taking what they watch,
+// and each awaitable is made as a named local before it is spawned: g++ 12 can lose
+// the object pointer of a member coroutine created inside a larger expression.
+net::awaitable<Event> wait_relay(net::WebSocket& ws) {
+  Result<WsMessage> message = co_await ws.next();
+  // A message that arrived as the round ended still counts; only a cancelled wait is dropped.
+  if (!message && co_await cancelled()) co_return Event{};
+  Relay relay;
+  if (message) {
+    relay.message = std::move(*message);
+  } else {
+    relay.failed = true;
+    relay.message.data = message.error();
+  }
+  Event event{std::move(relay)};
+  co_return event;
+}
+
+net::awaitable<Event> wait_picture(CaptureHandle& capture) {
+  auto picture = co_await latest_picture(capture);
+  if (!picture && co_await cancelled()) co_return Event{};
+  Event event{Picture{std::move(picture)}};
+  co_return event;
+}
+
+net::awaitable<Event> wait_until(Clock::time_point at, Event fired) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, at);
+  auto [ec] = co_await timer.async_wait(net::use_tuple);
+  if (ec) co_return Event{};
+  co_return fired;
+}
+
+net::awaitable<Event> wait_local_stop(IndicatorHandle::Channel& stops) {
+  // A message or the channel's end both mean Stop.
+  auto [ec] = co_await stops.async_receive(net::use_tuple);
+  bool lost_the_round = ec && co_await cancelled();
+  Event event = lost_the_round ? Event{} : Event{LocalStop{}};
+  co_return event;
+}
+
 // A session that ended for an ordinary reason carries it; a failure carries its message.
 struct Stop {
   std::string reason;
@@ -66,10 +106,6 @@ class ServeSession {
   net::awaitable<Result<std::optional<Stop>>> on_relay(Relay relay);
   net::awaitable<Status> on_picture(EncodedPicture picture);
   net::awaitable<Status> send_json(const Json& message);
-  net::awaitable<Event> wait_relay();
-  net::awaitable<Event> wait_picture();
-  net::awaitable<Event> wait_until(Clock::time_point at, Event fired);
-  net::awaitable<Event> wait_local_stop();
   net::awaitable<Status> finish(const std::string& reason);
 
   ServeArgs args_;
@@ -176,56 +212,27 @@ net::awaitable<Status> ServeSession::start_pictures(const Welcome& welcome) {
   co_return Status{};
 }
 
-net::awaitable<Event> ServeSession::wait_relay() {
-  Result<WsMessage> message = co_await ws_->next();
-  if (co_await cancelled()) co_return Event{};
-  Relay relay;
-  if (message) {
-    relay.message = std::move(*message);
-  } else {
-    relay.failed = true;
-    relay.message.data = message.error();
-  }
-  Event event{std::move(relay)};
-  co_return event;
-}
-
-net::awaitable<Event> ServeSession::wait_picture() {
-  auto picture = co_await latest_picture(*capture_);
-  if (!picture && co_await cancelled()) co_return Event{};
-  Event event{Picture{std::move(picture)}};
-  co_return event;
-}
-
-net::awaitable<Event> ServeSession::wait_until(Clock::time_point at, Event fired) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, at);
-  auto [ec] = co_await timer.async_wait(net::use_tuple);
-  if (ec) co_return Event{};
-  co_return fired;
-}
-
-net::awaitable<Event> ServeSession::wait_local_stop() {
-  // A message or the channel's end both mean Stop.
-  co_await indicator_->channel().async_receive(net::use_tuple);
-  if (co_await cancelled()) co_return Event{};
-  co_return Event{LocalStop{}};
-}
-
 net::awaitable<Result<Stop>> ServeSession::main_loop() {
   auto exec = co_await asio::this_coro::executor;
   for (;;) {
     if (Clock::now() - last_message_ >= timings_.silence) co_return Stop{"no traffic for 30 s"};
+    // Starting the sources in a new order each round keeps a busy one from starving the
+    // rest. The order is drawn before the operations exist: they are not safe to reorder.
+    enum Source { RelaySource, SilenceSource, PictureSource, StatsSource, StopSource };
+    std::vector<Source> sources{RelaySource, SilenceSource};
+    if (capture_) sources.insert(sources.end(), {PictureSource, StatsSource});
+    if (indicator_) sources.push_back(StopSource);
+    std::shuffle(sources.begin(), sources.end(), shuffle_);
     std::vector<EventOp> ops;
-    ops.push_back(asio::co_spawn(exec, wait_relay(), asio::deferred));
-    ops.push_back(
-        asio::co_spawn(exec, wait_until(last_message_ + timings_.silence, Silence{}), asio::deferred));
-    if (capture_) {
-      ops.push_back(asio::co_spawn(exec, wait_picture(), asio::deferred));
-      ops.push_back(asio::co_spawn(exec, wait_until(stats_due_, StatsDue{}), asio::deferred));
+    ops.reserve(sources.size());
+    for (Source source : sources) {
+      net::awaitable<Event> wait = source == RelaySource     ? wait_relay(*ws_)
+                                   : source == SilenceSource ? wait_until(last_message_ + timings_.silence, Silence{})
+                                   : source == PictureSource ? wait_picture(*capture_)
+                                   : source == StatsSource   ? wait_until(stats_due_, StatsDue{})
+                                                             : wait_local_stop(indicator_->channel());
+      ops.push_back(asio::co_spawn(exec, std::move(wait), asio::deferred));
     }
-    if (indicator_) ops.push_back(asio::co_spawn(exec, wait_local_stop(), asio::deferred));
-    // Starting the sources in a new order each round keeps a busy one from starving the rest.
-    std::shuffle(ops.begin(), ops.end(), shuffle_);
     auto [order, errors, events] =
         co_await asio::experimental::make_parallel_group(std::move(ops))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);

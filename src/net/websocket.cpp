@@ -60,7 +60,8 @@ class Client final : public WebSocket {
 
   awaitable<Result<WsMessage>> next() override {
     auto [ec, item] = co_await queue_.async_receive(use_tuple);
-    Result<WsMessage> out = ec          ? Result<WsMessage>(WsMessage{WsMessage::Kind::End, {}})
+    // Only a cancelled wait gets here with an error: the queue closes with the client.
+    Result<WsMessage> out = ec          ? Result<WsMessage>(fail(ec.message()))
                             : item.failed ? Result<WsMessage>(fail(std::move(item.msg.data)))
                                           : Result<WsMessage>(std::move(item.msg));
     co_return out;

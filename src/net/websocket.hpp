@@ -31,7 +31,8 @@ class WebSocket {
   // Connects, including the TLS handshake and the upgrade; errors are the client's text.
   static awaitable<Result<std::unique_ptr<WebSocket>>> connect(std::string url);
 
-  // The next message; a read failure is returned as a failure with the cause.
+  // The next message; a read failure (or a wait that was cancelled) is returned as a
+  // failure with the cause.
   virtual awaitable<Result<WsMessage>> next() = 0;
 
   virtual awaitable<Status> send_text(std::string_view text) = 0;

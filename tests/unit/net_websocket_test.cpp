@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "net/runtime.hpp"
 #include "net/url.hpp"
 #include "net/websocket.hpp"
+#include "ws_server.hpp"
 
 namespace ra::net {
 namespace {
 
-namespace beast = boost::beast;
-namespace bws = beast::websocket;
+using namespace test;
 using tcp = asio::ip::tcp;
 using Kind = WsMessage::Kind;
 
@@ -45,28 +42,6 @@ TEST(WsUrl, Table) {
   }
 }
 
-// A loopback server that runs one scripted conversation per test.
-class Server {
- public:
-  explicit Server(asio::io_context& io) : acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {}
-  std::string url() const {
-    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/path?grant=g";
-  }
-  awaitable<bws::stream<beast::tcp_stream>> accept(std::string& target) {
-    auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-    beast::flat_buffer buffer;
-    beast::http::request<beast::http::string_body> req;
-    bws::stream<beast::tcp_stream> ws(std::move(socket));
-    co_await beast::http::async_read(ws.next_layer(), buffer, req, asio::use_awaitable);
-    target = std::string(req.target());
-    co_await ws.async_accept(req, asio::use_awaitable);
-    co_return ws;
-  }
-
- private:
-  tcp::acceptor acceptor_;
-};
-
 template <class F>
 void run(F body) {
   asio::io_context io;
@@ -81,13 +56,13 @@ void run(F body) {
 
 TEST(WebSocket, MessagesBothWaysAndServerClose) {
   run([](asio::io_context& io) -> awaitable<void> {
-    Server server(io);
+    WsServer server(io);
     std::string target;
     std::vector<std::string> server_got;
     asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
-          auto ws = co_await server.accept(target);
+          auto ws = co_await server.accept(&target);
           beast::flat_buffer buf;
           co_await ws.async_read(buf, asio::use_awaitable);
           server_got.push_back(beast::buffers_to_string(buf.data()));
@@ -101,7 +76,7 @@ TEST(WebSocket, MessagesBothWaysAndServerClose) {
         },
         asio::detached);
 
-    auto client = co_await WebSocket::connect(server.url());
+    auto client = co_await WebSocket::connect(server.url("/path?grant=g"));
     EXPECT_TRUE(client.ok()) << client.error();
     EXPECT_TRUE((co_await (*client)->send_text("hello")).ok());
     std::vector<std::pair<Kind, std::string>> got;
@@ -123,16 +98,16 @@ TEST(WebSocket, MessagesBothWaysAndServerClose) {
 
 TEST(WebSocket, DroppedConnectionEndsTheStream) {
   run([](asio::io_context& io) -> awaitable<void> {
-    Server server(io);
+    WsServer server(io);
     std::string target;
     asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
-          auto ws = co_await server.accept(target);
+          auto ws = co_await server.accept(&target);
           beast::get_lowest_layer(ws).socket().close();
         },
         asio::detached);
-    auto client = co_await WebSocket::connect(server.url());
+    auto client = co_await WebSocket::connect(server.url("/path?grant=g"));
     EXPECT_TRUE(client.ok());
     auto msg = co_await (*client)->next();
     EXPECT_TRUE(msg.ok());

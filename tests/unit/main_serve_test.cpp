@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "capture/source_fake.hpp"
+#include "clipboard/clipboard_fake.hpp"
+#include "consent/windows_fake.hpp"
+#include "inject/input_fake.hpp"
+#include "main/serve_session.hpp"
+#include "ws_server.hpp"
+
+namespace ra {
+namespace {
+
+using namespace net::test;
+using namespace std::chrono_literals;
+namespace asio = net::asio;
+
+class ForwardSink final : public InputSink {
+ public:
+  explicit ForwardSink(FakeInputSink& to) : to_(to) {}
+  void send(std::span<const InputRecord> records) override { to_.send(records); }
+
+ private:
+  FakeInputSink& to_;
+};
+
+// The desktop a session sees, all fake, with what the test wants to watch.
+struct Desk {
+  FakeWindows windows;
+  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+  FakeSource source{screen};
+  FakeInputSink sink;
+  bool consent = true;
+  int consent_asked = 0;
+
+  Desk() { source.first = RawFrame{std::vector<std::uint8_t>(8 * 4 * 4, 0x40), {}, 1, 8, 4}; }
+
+  ServeDesktop desktop() {
+    ServeDesktop d;
+    d.ask_consent = [this](ConsentMode, const ConsentNames&) {
+      ++consent_asked;
+      return consent;
+    };
+    d.open_indicator = [this](const IndicatorTexts& texts) { return open_indicator(texts, windows); };
+    d.start_capture = [this](net::executor exec, std::uint32_t fps, int quality) {
+      JpegEncoder encode = [](const RawFrame&, int) {
+        return Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9});
+      };
+      return start_capture_with(exec, source, encode, fps, quality, CaptureMode::Live);
+    };
+    d.open_input = [this] {
+      return std::make_unique<InputState>(std::make_unique<ForwardSink>(sink),
+                                          std::make_unique<FakeClipboard>(),
+                                          std::make_unique<FakeLastInput>());
+    };
+    d.screen_size = [] { return ScreenSize{8, 4}; };
+    d.host_name = "unit";
+    return d;
+  }
+};
+
+// Runs the session against a scripted relay and returns the session's outcome.
+template <class Script>
+Status run_session(Desk& desk, ServeArgs args, ServeTimings timings, Script script) {
+  asio::io_context io;
+  WsServer server(io);
+  args.url = server.url("/relay");
+  std::optional<Status> outcome;
+  asio::co_spawn(io, script(server), asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        outcome = co_await serve_session(args, desk.desktop(), timings);
+        server.acceptor().close();
+      },
+      asio::detached);
+  io.run_for(20s);
+  EXPECT_TRUE(outcome.has_value());
+  return outcome.value_or(fail("the session did not end"));
+}
+
+ServeArgs headless() { return ServeArgs{"", "g", std::nullopt, ConsentMode::None}; }
+
+TEST(ServeSession, DeclinedConsentConnectsNowhere) {
+  Desk desk;
+  desk.consent = false;
+  bool accepted = false;
+  auto st = run_session(desk, {"", "g", std::nullopt, ConsentMode::Prompt}, {},
+                        [&](WsServer& server) -> net::awaitable<void> {
+                          auto [ec, socket] =
+                              co_await server.acceptor().async_accept(net::use_tuple);
+                          accepted = !ec;
+                        });
+  EXPECT_TRUE(st.ok());
+  EXPECT_EQ(desk.consent_asked, 1);
+  EXPECT_FALSE(accepted);
+}
+
+TEST(ServeSession, NoWelcomeInTime) {
+  Desk desk;
+  ServeTimings quick{200ms, 30s, 5s};
+  auto st = run_session(desk, headless(), quick, [](WsServer& server) -> net::awaitable<void> {
+    auto ws = co_await server.accept();
+    co_await read_text(ws);
+    co_await ws.async_ping("still here", asio::use_awaitable);
+    beast::flat_buffer buf;
+    co_await ws.async_read(buf, net::use_tuple);
+  });
+  EXPECT_EQ(st.error(), "no welcome within 10 s");
+}
+
+TEST(ServeSession, SilentRelayStopsTheSession) {
+  Desk desk;
+  ServeTimings quick{10s, 300ms, 5s};
+  std::string target;
+  std::optional<bws::close_reason> closed;
+  auto st = run_session(desk, headless(), quick, [&](WsServer& server) -> net::awaitable<void> {
+    auto ws = co_await server.accept(&target);
+    co_await read_text(ws);
+    co_await write_text(ws, R"({"type":"welcome","version":1})");
+    beast::flat_buffer buf;
+    for (;;) {
+      auto [ec, n] = co_await ws.async_read(buf, net::use_tuple);
+      if (ec) break;
+    }
+    closed = ws.reason();
+  });
+  EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(target, "/relay?grant=g");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, 1000);
+  EXPECT_EQ(closed->reason, "stop");
+}
+
+TEST(ServeSession, StatsThenLocalStopReleasesHeldKeys) {
+  Desk desk;
+  ServeTimings quick{10s, 30s, 50ms};
+  std::vector<std::string> got;
+  std::optional<bws::close_reason> closed;
+  auto st = run_session(
+      desk, {"", "g", std::nullopt, ConsentMode::Prompt}, quick,
+      [&](WsServer& server) -> net::awaitable<void> {
+        auto ws = co_await server.accept();
+        co_await read_text(ws);
+        co_await write_text(ws, R"({"type":"welcome","version":1,"fps":30})");
+        bool binary = false;
+        std::string message;
+        while (!binary) message = co_await read_text(ws, &binary);  // geometry, then the picture
+        co_await write_text(ws, R"({"type":"input","events":[{"t":"key","k":"a","d":1}]})");
+        while (message.find("\"stats\"") == std::string::npos) message = co_await read_text(ws);
+        got.push_back("stats");
+        desk.windows.close_by_person(0);  // the indicator's close button is its Stop
+        message = co_await read_text(ws);
+        got.push_back(message);
+        beast::flat_buffer buf;
+        co_await ws.async_read(buf, net::use_tuple);
+        closed = ws.reason();
+      });
+  EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(got, (std::vector<std::string>{"stats", R"({"type":"stop"})"}));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, 1000);
+  auto records = desk.sink.all();
+  ASSERT_EQ(records.size(), 2u);  // "a" down, then its release at the stop
+  EXPECT_EQ(records[0].vk, records[1].vk);
+  EXPECT_NE(records[0].flags, records[1].flags);
+  EXPECT_TRUE(desk.windows.windows.at(0)->destroyed);
+}
+
+TEST(ServeSession, EndedCaptureKeepsTheSessionGoing) {
+  Desk desk;
+  std::vector<std::string> replies;
+  auto st = run_session(desk, headless(), {}, [&](WsServer& server) -> net::awaitable<void> {
+    auto ws = co_await server.accept();
+    co_await read_text(ws);
+    co_await write_text(ws, R"({"type":"welcome","version":1})");
+    bool binary = false;
+    while (!binary) co_await read_text(ws, &binary);
+    desk.screen->end();
+    co_await write_text(ws, R"({"type":"ping","at":3})");
+    replies.push_back(co_await read_text(ws));
+    co_await write_text(ws, R"({"type":"stop"})");
+    replies.push_back(co_await read_text(ws));
+  });
+  EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(replies, (std::vector<std::string>{R"({"at":3,"type":"pong"})", R"({"type":"stop"})"}));
+}
+
+TEST(ServeSession, ViewerErrorAndRefusedRelayUrl) {
+  Desk desk;
+  auto st = run_session(desk, headless(), {}, [](WsServer& server) -> net::awaitable<void> {
+    auto ws = co_await server.accept();
+    co_await read_text(ws);
+    co_await write_text(ws, R"({"type":"welcome","version":1})");
+    co_await write_text(ws, R"({"type":"error","message":"gone"})");
+    beast::flat_buffer buf;
+    co_await ws.async_read(buf, net::use_tuple);
+  });
+  EXPECT_EQ(st.error(), "viewer: gone");
+
+  desk.consent_asked = 0;
+  asio::io_context io;
+  std::optional<Status> refused;
+  asio::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        ServeArgs args{"ws://10.0.0.1/relay", "g", std::nullopt, ConsentMode::Prompt};
+        refused = co_await serve_session(args, desk.desktop());
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(refused->error(), "wss:// is required beyond loopback");
+  EXPECT_EQ(desk.consent_asked, 0);
+}
+
+}  // namespace
+}  // namespace ra
