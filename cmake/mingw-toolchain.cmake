@@ -35,6 +35,8 @@ if(NOT EXISTS ${_agent_boost}/boost)
   file(MAKE_DIRECTORY ${_agent_boost})
   file(CREATE_LINK /usr/include/boost ${_agent_boost}/boost SYMBOLIC)
 endif()
+# On Linux Boost sits on the compiler's default path, and some modules rely on that.
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${_agent_boost})
 set(Boost_NO_BOOST_CMAKE ON)
 set(Boost_INCLUDE_DIR ${_agent_boost} CACHE PATH "Boost headers for MinGW")
 
@@ -47,3 +49,7 @@ set(CMAKE_CXX_STANDARD_LIBRARIES
     "-lws2_32 -lmswsock -liphlpapi -lcrypt32 -lbcrypt -luser32 -lgdi32 -ladvapi32")
 set(CMAKE_C_STANDARD_LIBRARIES "${CMAKE_CXX_STANDARD_LIBRARIES}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# MinGW's g++ 12 inlines std::variant and std::string differently from the Linux one and
+# then reports uninitialised reads and overlapping copies that cannot happen.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-maybe-uninitialized -Wno-restrict")

@@ -1,0 +1,121 @@
+// The Windows build under Wine: console modes, the self-test and a message box clicked
+// on an Xvfb of the test's own.
+//
+// WINDOWS_AGENT: the MinGW remote-agent.exe; AGENT_BIN: the Linux build, whose usage
+// text the Windows one must match; WINEPREFIX: a prefix the test may create and use.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startXvfb } from '../xvfb.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const exe = process.env.WINDOWS_AGENT;
+const skip = !exe || !existsSync(exe) ? `no Windows build at ${exe}` : false;
+
+// mscoree and mshtml off: a fresh prefix would otherwise offer to install Mono and Gecko.
+const wineEnv = {
+  ...process.env,
+  WINEDEBUG: '-all',
+  WINEDLLOVERRIDES: 'mscoree,mshtml=',
+  WINEPREFIX: process.env.WINEPREFIX,
+};
+delete wineEnv.DISPLAY;
+
+after(() => {
+  if (!skip) spawnSync('wineserver', ['-k'], { env: wineEnv });
+});
+
+function wine(args, extraEnv = {}) {
+  const result = spawnSync('wine', [exe, ...args], {
+    env: { ...wineEnv, ...extraEnv },
+    encoding: 'buffer',
+    timeout: 120_000,
+  });
+  return { status: result.status, stdout: result.stdout, stderr: result.stderr.toString() };
+}
+
+// Resolves with the exit code, stdout and stderr of a process started with spawn.
+function finished(child) {
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  return new Promise((resolve) => child.on('close', (status) => resolve({ status, stdout, stderr })));
+}
+
+test('usage text is the same bytes as the Linux build prints', { skip }, () => {
+  const windows = wine(['--usage']);
+  assert.equal(windows.status, 0, windows.stderr);
+  const linux = execFileSync(process.env.AGENT_BIN, ['--usage']);
+  assert.equal(windows.stdout.length, 869);
+  assert.deepEqual(windows.stdout, linux);
+});
+
+test('check mode prints the canonical vectors byte for byte', { skip }, () => {
+  const result = wine(['--check']);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(result.stdout, readFileSync(join(here, 'check_expected.txt')));
+  assert.equal(result.stderr, '');
+});
+
+test('self-test passes its vectors and captures the Wine desktop through GDI', { skip }, async () => {
+  const x = await startXvfb('1024x768x24');
+  try {
+    const result = wine(['--selftest', '--frames', '3'], { DISPLAY: x.display });
+    const out = result.stdout.toString();
+    assert.match(
+      out,
+      /^ok frame-header\nframe-header 44 49 56 4D 00 00 00 00 00 00 29 40 02 00 00 00\n/,
+    );
+    assert.match(out, /\nok input-batch\ninput-batch 5 events\n/);
+    assert.match(out, /\nok chunk-json\nchunk-json 56 52 43 31 00 07 00 00 00 00 00 01 00\n/);
+    assert.match(out, /\nok chunk-picture\nchunk-picture 56 52 43 31 01 08 00 00 00 00 00 02 00\n/);
+    assert.match(out, /\ncapture frames=3 /);
+    assert.match(out, /\nselftest: 5 checks ok\n$/);
+    assert.equal(result.status, 0, result.stderr);
+  } finally {
+    x.stop();
+  }
+});
+
+test('declining the consent box ends the serve session before connecting', { skip }, async () => {
+  const x = await startXvfb('1024x768x24');
+  try {
+    const env = { ...wineEnv, DISPLAY: x.display };
+    const agent = spawn('wine', [exe, '--serve', '--url', 'ws://127.0.0.1:1/x', '--grant', 'g'], {
+      env,
+    });
+    const done = finished(agent);
+    const xdotool = (...args) =>
+      execFileSync('xdotool', args, { env, encoding: 'utf8', timeout: 60_000 }).trim();
+    const box = xdotool('search', '--sync', '--name', '^VeskOS remote session$').split('\n')[0];
+    const geometry = Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', box)
+        .split('\n')
+        .map((line) => line.split('='))
+        .map(([k, v]) => [k, Number(v)]),
+    );
+    // Wine lays out Yes and No side by side, centred along the bottom of the box; No is the
+    // right-hand one.
+    xdotool(
+      'mousemove',
+      '--window',
+      box,
+      String(Math.round(geometry.WIDTH / 2 + 36)),
+      String(geometry.HEIGHT - 22),
+      'click',
+      '1',
+    );
+    const result = await done;
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(
+      result.stderr,
+      'remote-agent: the local person declined the session; nothing was shared\n',
+    );
+  } finally {
+    x.stop();
+  }
+});
