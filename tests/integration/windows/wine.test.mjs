@@ -10,6 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startXvfb } from '../xvfb.mjs';
+import { startSwitch, connect } from '../../../tools/devswitch/test/helpers.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const exe = process.env.WINDOWS_AGENT;
@@ -116,6 +117,53 @@ test('declining the consent box ends the serve session before connecting', { ski
       'remote-agent: the local person declined the session; nothing was shared\n',
     );
   } finally {
+    x.stop();
+  }
+});
+
+async function nextOfType(viewer, type) {
+  for (;;) {
+    const m = await viewer.next();
+    if (m.type === type) return m;
+  }
+}
+
+test('serve session through the relay: hello, GDI pictures, input, stop', { skip }, async () => {
+  const x = await startXvfb('1024x768x24');
+  const sw = await startSwitch(['--serve-grant', 'g1']);
+  try {
+    const env = { ...wineEnv, DISPLAY: x.display };
+    const args = ['--serve', '--url', `${sw.ws}/serve/agent`, '--grant', 'g1', '--consent', 'none'];
+    const agent = spawn('wine', [exe, ...args], { env });
+    const done = finished(agent);
+    const viewer = await connect(`${sw.ws}/serve/viewer?grant=g1`);
+    const hello = await nextOfType(viewer, 'hello');
+    assert.equal(hello.agent.os, 'windows');
+    assert.deepEqual(hello.screen, { w: 1024, h: 768, scale: 1.0, dpi: 96, monitor: 0 });
+    viewer.send({ type: 'welcome', version: 1, session: 'wine', fps: 30, quality: 50 });
+
+    let picture;
+    do picture = await viewer.next();
+    while (!picture.binary);
+    const frame = Buffer.from(picture.binary);
+    assert.equal(frame.subarray(0, 4).toString(), 'DIVM');
+    assert.deepEqual([...frame.subarray(16, 19)], [0xff, 0xd8, 0xff]);
+    viewer.send({ type: 'ack', seq: frame.readUInt32LE(12) });
+
+    // The batch is applied before the pong. Where the pointer ends up is not checked: Wine 8
+    // drops injected moves while a low-level mouse hook (the local-input watch) runs in the
+    // same process, which Windows does not.
+    viewer.send({ type: 'input', events: [{ t: 'move', x: 0.25, y: 0.5 }] });
+    viewer.send({ type: 'ping', at: 1.5 });
+    assert.deepEqual(await nextOfType(viewer, 'pong'), { at: 1.5, type: 'pong' });
+
+    viewer.send({ type: 'stop' });
+    await nextOfType(viewer, 'stop');
+    const result = await done;
+    assert.equal(result.status, 0, result.stderr);
+    assert.match(result.stderr, /remote-agent: stop from viewer\n$/);
+  } finally {
+    sw.sw.close();
     x.stop();
   }
 });
