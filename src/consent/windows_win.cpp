@@ -144,6 +144,8 @@ Status create_window(const WindowSpec& spec, std::unique_ptr<Win32WindowState> s
   state->background = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));
   auto* owned = state.release();
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owned));
+  // The window was visible from its creation and erased before it had its state.
+  InvalidateRect(window, nullptr, TRUE);
   ShowWindow(window, SW_SHOWNORMAL);
   // The safe answer is the one Enter gives.
   if (default_button) SetFocus(default_button);

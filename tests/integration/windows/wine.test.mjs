@@ -167,3 +167,50 @@ test('serve session through the relay: hello, GDI pictures, input, stop', { skip
     x.stop();
   }
 });
+
+// The first window of a title, polled for: Wine names its windows a moment after mapping them.
+async function windowNamed(env, pattern) {
+  for (let i = 0; i < 300; i++) {
+    const found = spawnSync('xdotool', ['search', '--name', pattern], { env, encoding: 'utf8' });
+    const id = found.stdout.trim().split('\n')[0];
+    if (id) return id;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`no window named ${pattern}`);
+}
+
+test('Yes in the consent box, then Stop in the session indicator', { skip }, async () => {
+  const x = await startXvfb('1024x768x24');
+  const sw = await startSwitch(['--serve-grant', 'g1']);
+  try {
+    const env = { ...wineEnv, DISPLAY: x.display };
+    const args = ['--serve', '--url', `${sw.ws}/serve/agent`, '--grant', 'g1'];
+    const agent = spawn('wine', [exe, ...args], { env });
+    const done = finished(agent);
+    const xdotool = (...a) => execFileSync('xdotool', a, { env, encoding: 'utf8' }).trim();
+    const box = await windowNamed(env, '^VeskOS remote session$');
+    const geometry = Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', box)
+        .split('\n')
+        .map((line) => line.split('='))
+        .map(([k, v]) => [k, Number(v)]),
+    );
+    // Yes is the left-hand button of the two.
+    xdotool('mousemove', '--window', box, String(Math.round(geometry.WIDTH / 2 - 32)),
+      String(geometry.HEIGHT - 22), 'click', '1');
+
+    const viewer = await connect(`${sw.ws}/serve/viewer?grant=g1`);
+    await nextOfType(viewer, 'hello');
+    viewer.send({ type: 'welcome', version: 1, session: 'wine' });
+    const indicator = await windowNamed(env, '^VeskOS remote session - 127\\.0\\.0\\.1$');
+    // Wine's X window is the client area; Stop sits at (14, 86), 104 by 32.
+    xdotool('mousemove', '--window', indicator, '66', '102', 'click', '1');
+    assert.deepEqual(await nextOfType(viewer, 'stop'), { type: 'stop' });
+    const result = await done;
+    assert.equal(result.status, 0, result.stderr);
+    assert.match(result.stderr, /remote-agent: stop from the local person\n$/);
+  } finally {
+    sw.sw.close();
+    x.stop();
+  }
+});
