@@ -10,8 +10,22 @@
 
 #include "util/text.hpp"
 
+namespace {
+
+// Screen sizes, grabs, injected positions and window placement all in physical pixels on a
+// scaled display. Looked up because Windows before 10 1703 lacks it; failure changes nothing.
+void declare_dpi_awareness() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (set) set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
+  declare_dpi_awareness();
   // Output lines end in "\n" on every system; text mode would turn it into "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

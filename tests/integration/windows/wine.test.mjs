@@ -47,7 +47,32 @@ function finished(child) {
   return new Promise((resolve) => child.on('close', (status) => resolve({ status, stdout, stderr })));
 }
 
-test('usage text is the same bytes as the Linux build prints', { skip }, () => {
+// Clicks a point of a message box until the box has gone: Wine maps and names the box a
+// moment before its buttons take clicks.
+async function clickBox(env, box, x, y) {
+  for (let i = 0; i < 50; i++) {
+    spawnSync('xdotool', ['mousemove', '--window', box, String(x), String(y), 'click', '1'], { env });
+    await new Promise((r) => setTimeout(r, 200));
+    const left = spawnSync('xdotool', ['getwindowname', box], { env });
+    if (left.status !== 0) return;
+    const mapped = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^VeskOS remote session$'], { env, encoding: 'utf8' });
+    if (!mapped.stdout.includes(box)) return;
+  }
+  throw new Error('the message box did not take the click');
+}
+
+function boxGeometry(env, box) {
+  const text = execFileSync('xdotool', ['getwindowgeometry', '--shell', box], { env, encoding: 'utf8' });
+  return Object.fromEntries(
+    text
+      .trim()
+      .split('\n')
+      .map((line) => line.split('='))
+      .map(([k, v]) => [k, Number(v)]),
+  );
+}
+
+test('usage text is the same bytes as the Linux build prints', { skip, timeout: 120_000 }, () => {
   const windows = wine(['--usage']);
   assert.equal(windows.status, 0, windows.stderr);
   const linux = execFileSync(process.env.AGENT_BIN, ['--usage']);
@@ -55,14 +80,14 @@ test('usage text is the same bytes as the Linux build prints', { skip }, () => {
   assert.deepEqual(windows.stdout, linux);
 });
 
-test('check mode prints the canonical vectors byte for byte', { skip }, () => {
+test('check mode prints the canonical vectors byte for byte', { skip, timeout: 120_000 }, () => {
   const result = wine(['--check']);
   assert.equal(result.status, 0, result.stderr);
   assert.deepEqual(result.stdout, readFileSync(join(here, 'check_expected.txt')));
   assert.equal(result.stderr, '');
 });
 
-test('self-test passes its vectors and captures the Wine desktop through GDI', { skip }, async () => {
+test('self-test passes its vectors and captures the Wine desktop through GDI', { skip, timeout: 120_000 }, async () => {
   const x = await startXvfb('1024x768x24');
   try {
     const result = wine(['--selftest', '--frames', '3'], { DISPLAY: x.display });
@@ -82,7 +107,7 @@ test('self-test passes its vectors and captures the Wine desktop through GDI', {
   }
 });
 
-test('declining the consent box ends the serve session before connecting', { skip }, async () => {
+test('declining the consent box ends the serve session before connecting', { skip, timeout: 120_000 }, async () => {
   const x = await startXvfb('1024x768x24');
   try {
     const env = { ...wineEnv, DISPLAY: x.display };
@@ -90,26 +115,11 @@ test('declining the consent box ends the serve session before connecting', { ski
       env,
     });
     const done = finished(agent);
-    const xdotool = (...args) =>
-      execFileSync('xdotool', args, { env, encoding: 'utf8', timeout: 60_000 }).trim();
-    const box = xdotool('search', '--sync', '--name', '^VeskOS remote session$').split('\n')[0];
-    const geometry = Object.fromEntries(
-      xdotool('getwindowgeometry', '--shell', box)
-        .split('\n')
-        .map((line) => line.split('='))
-        .map(([k, v]) => [k, Number(v)]),
-    );
+    const box = await windowNamed(env, '^VeskOS remote session$');
+    const geometry = boxGeometry(env, box);
     // Wine lays out Yes and No side by side, centred along the bottom of the box; No is the
     // right-hand one.
-    xdotool(
-      'mousemove',
-      '--window',
-      box,
-      String(Math.round(geometry.WIDTH / 2 + 36)),
-      String(geometry.HEIGHT - 22),
-      'click',
-      '1',
-    );
+    await clickBox(env, box, Math.round(geometry.WIDTH / 2 + 36), geometry.HEIGHT - 22);
     const result = await done;
     assert.equal(result.status, 0, result.stderr);
     assert.equal(
@@ -128,7 +138,7 @@ async function nextOfType(viewer, type) {
   }
 }
 
-test('serve session through the relay: hello, GDI pictures, input, stop', { skip }, async () => {
+test('serve session through the relay: hello, GDI pictures, input, stop', { skip, timeout: 120_000 }, async () => {
   const x = await startXvfb('1024x768x24');
   const sw = await startSwitch(['--serve-grant', 'g1']);
   try {
@@ -179,7 +189,7 @@ async function windowNamed(env, pattern) {
   throw new Error(`no window named ${pattern}`);
 }
 
-test('Yes in the consent box, then Stop in the session indicator', { skip }, async () => {
+test('Yes in the consent box, then Stop in the session indicator', { skip, timeout: 120_000 }, async () => {
   const x = await startXvfb('1024x768x24');
   const sw = await startSwitch(['--serve-grant', 'g1']);
   try {
@@ -187,24 +197,17 @@ test('Yes in the consent box, then Stop in the session indicator', { skip }, asy
     const args = ['--serve', '--url', `${sw.ws}/serve/agent`, '--grant', 'g1'];
     const agent = spawn('wine', [exe, ...args], { env });
     const done = finished(agent);
-    const xdotool = (...a) => execFileSync('xdotool', a, { env, encoding: 'utf8' }).trim();
     const box = await windowNamed(env, '^VeskOS remote session$');
-    const geometry = Object.fromEntries(
-      xdotool('getwindowgeometry', '--shell', box)
-        .split('\n')
-        .map((line) => line.split('='))
-        .map(([k, v]) => [k, Number(v)]),
-    );
+    const geometry = boxGeometry(env, box);
     // Yes is the left-hand button of the two.
-    xdotool('mousemove', '--window', box, String(Math.round(geometry.WIDTH / 2 - 32)),
-      String(geometry.HEIGHT - 22), 'click', '1');
+    await clickBox(env, box, Math.round(geometry.WIDTH / 2 - 32), geometry.HEIGHT - 22);
 
     const viewer = await connect(`${sw.ws}/serve/viewer?grant=g1`);
     await nextOfType(viewer, 'hello');
     viewer.send({ type: 'welcome', version: 1, session: 'wine' });
     const indicator = await windowNamed(env, '^VeskOS remote session - 127\\.0\\.0\\.1$');
     // Wine's X window is the client area; Stop sits at (14, 86), 104 by 32.
-    xdotool('mousemove', '--window', indicator, '66', '102', 'click', '1');
+    spawnSync('xdotool', ['mousemove', '--window', indicator, '66', '102', 'click', '1'], { env });
     assert.deepEqual(await nextOfType(viewer, 'stop'), { type: 'stop' });
     const result = await done;
     assert.equal(result.status, 0, result.stderr);
