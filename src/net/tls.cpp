@@ -1,5 +1,7 @@
 #include "net/tls.hpp"
 
+#include "net/system_roots.hpp"
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -27,9 +29,8 @@ std::string openssl_error(std::string_view fallback) {
 
 Result<asio::ssl::context> client_tls_context(bool insecure) {
   asio::ssl::context ctx(asio::ssl::context::tls_client);
+  if (Status roots = add_system_roots(ctx); !roots) return roots.failure();
   error_code ec;
-  ctx.set_default_verify_paths(ec);
-  if (ec) return fail("TLS roots: " + ec.message());
   ctx.set_verify_mode(insecure ? asio::ssl::verify_none : asio::ssl::verify_peer, ec);
   if (ec) return fail("TLS setup: " + ec.message());
   return ctx;
