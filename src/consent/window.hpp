@@ -109,7 +109,7 @@ struct WindowSpec {
   std::vector<ControlSpec> controls;
 };
 
-// Where a window of this spec goes on a screen of this size.
+// Where a window so described goes on a screen of this size.
 Rect window_rect(const WindowSpec& spec, Size screen);
 
 // The backend's view of an open window, handed to the procedure for posted messages.
