@@ -42,14 +42,14 @@ IndicatorTexts indicator_texts(const ConsentNames& names) {
 
 WindowSpec indicator_spec(const IndicatorTexts& texts) {
   using Kind = ControlSpec::Kind;
-  WindowSpec spec;
-  spec.thread_name = "veskos-agent-ui";
-  spec.class_name = "VeskOSRemoteSessionIndicator";
-  spec.background = {244, 244, 244};
-  spec.title = texts.title;
-  spec.size = {360, 158};
-  spec.placement = Placement::TopRight;
-  spec.controls = {
+  WindowSpec layout;
+  layout.thread_name = "veskos-agent-ui";
+  layout.class_name = "VeskOSRemoteSessionIndicator";
+  layout.background = {244, 244, 244};
+  layout.title = texts.title;
+  layout.size = {360, 158};
+  layout.placement = Placement::TopRight;
+  layout.controls = {
       {.kind = Kind::Label,
        .text = texts.connecting,
        .rect = {14, 10, 332, 70},
@@ -62,7 +62,7 @@ WindowSpec indicator_spec(const IndicatorTexts& texts) {
        .style = win::ws_child | win::ws_visible | win::ws_tabstop,
        .what = "stop button"},
   };
-  return spec;
+  return layout;
 }
 
 net::awaitable<Result<IndicatorHandle>> open_indicator(IndicatorTexts texts, WindowSystem& system,
@@ -74,8 +74,8 @@ net::awaitable<Result<IndicatorHandle>> open_indicator(IndicatorTexts texts, Win
   OpenMessages messages{"start the agent UI thread", "the session indicator could not open",
                         "the session indicator did not open within 5 s"};
   auto procedure = std::make_unique<IndicatorProcedure>(texts, mailbox);
-  auto spec = indicator_spec(texts);
-  auto slot = co_await open_window(system, std::move(spec), std::move(procedure),
+  auto layout = indicator_spec(texts);
+  auto slot = co_await open_window(system, std::move(layout), std::move(procedure),
                                    std::move(messages), limit);
   if (!slot) {
     mailbox->detach();

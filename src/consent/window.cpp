@@ -4,9 +4,9 @@
 
 namespace ra {
 
-Rect window_rect(const WindowSpec& spec, Size screen) {
-  const Size size = spec.size;
-  if (spec.placement == Placement::TopRight) {
+Rect window_rect(const WindowSpec& layout, Size screen) {
+  const Size size = layout.size;
+  if (layout.placement == Placement::TopRight) {
     // 24 pixels in from the right edge and down from the top, never off the screen's
     // top-left corner.
     int x = std::max(screen.width - size.width - 24, 0);

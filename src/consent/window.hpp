@@ -110,7 +110,7 @@ struct WindowSpec {
 };
 
 // Where a window so described goes on a screen of this size.
-Rect window_rect(const WindowSpec& spec, Size screen);
+Rect window_rect(const WindowSpec& layout, Size screen);
 
 // The backend's view of an open window, handed to the procedure for posted messages.
 class WindowUi {
@@ -150,7 +150,7 @@ class WindowSystem {
   // Creates the window on its UI thread. `opened` runs exactly once, on any thread: with
   // success once the window is shown and published in `slot`, or with the window's failure.
   // A failure returned here means the UI thread itself could not be started.
-  virtual Status open(WindowSpec spec, std::shared_ptr<WindowSlot> slot,
+  virtual Status open(WindowSpec layout, std::shared_ptr<WindowSlot> slot,
                       std::unique_ptr<WindowProcedure> procedure,
                       std::function<void(Status)> opened) = 0;
 

@@ -36,7 +36,7 @@ class OpenReport {
 }  // namespace
 
 net::awaitable<Result<std::shared_ptr<WindowSlot>>> open_window(
-    WindowSystem& system, WindowSpec spec, std::unique_ptr<WindowProcedure> procedure,
+    WindowSystem& system, WindowSpec layout, std::unique_ptr<WindowProcedure> procedure,
     OpenMessages messages, std::chrono::steady_clock::duration limit) {
   using namespace net::asio::experimental::awaitable_operators;
   auto executor = co_await net::asio::this_coro::executor;
@@ -52,7 +52,7 @@ net::awaitable<Result<std::shared_ptr<WindowSlot>>> open_window(
   auto opened = [&system, report, slot](Status status) {
     if (!report->deliver(status) && status.ok()) system.post(slot, win::wm_close);
   };
-  if (auto started = system.open(std::move(spec), slot, std::move(procedure), opened); !started) {
+  if (auto started = system.open(std::move(layout), slot, std::move(procedure), opened); !started) {
     co_return fail(messages.thread_failure + ": " + started.error());
   }
 

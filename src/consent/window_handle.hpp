@@ -92,7 +92,7 @@ struct OpenMessages {
 // Opens a window and waits at most `limit` for it to come up. A window that shows up
 // after the limit is closed again at once.
 net::awaitable<Result<std::shared_ptr<WindowSlot>>> open_window(
-    WindowSystem& system, WindowSpec spec, std::unique_ptr<WindowProcedure> procedure,
+    WindowSystem& system, WindowSpec layout, std::unique_ptr<WindowProcedure> procedure,
     OpenMessages messages, std::chrono::steady_clock::duration limit);
 
 // Capacity of the channels that carry one message per Stop or Cancel: a window sends at

@@ -23,13 +23,13 @@ Result<int> FakeWindows::message_box(const MessageBoxSpec& box) {
   return box_answer;
 }
 
-Status FakeWindows::open(WindowSpec spec, std::shared_ptr<WindowSlot> slot,
+Status FakeWindows::open(WindowSpec layout, std::shared_ptr<WindowSlot> slot,
                          std::unique_ptr<WindowProcedure> procedure,
                          std::function<void(Status)> opened) {
   if (thread_failure) return fail(*thread_failure);
   auto window = std::make_unique<Window>();
-  for (const auto& control : spec.controls) window->texts.push_back(control.text);
-  window->spec = std::move(spec);
+  for (const auto& control : layout.controls) window->texts.push_back(control.text);
+  window->layout = std::move(layout);
   window->slot = std::move(slot);
   window->procedure = std::move(procedure);
   window->opened = std::move(opened);

@@ -15,7 +15,7 @@ namespace ra {
 class FakeWindows final : public WindowSystem {
  public:
   struct Window {
-    WindowSpec spec;
+    WindowSpec layout;
     std::shared_ptr<WindowSlot> slot;
     std::unique_ptr<WindowProcedure> procedure;
     std::function<void(Status)> opened;
@@ -25,7 +25,7 @@ class FakeWindows final : public WindowSystem {
   };
 
   Result<int> message_box(const MessageBoxSpec& box) override;
-  Status open(WindowSpec spec, std::shared_ptr<WindowSlot> slot,
+  Status open(WindowSpec layout, std::shared_ptr<WindowSlot> slot,
               std::unique_ptr<WindowProcedure> procedure,
               std::function<void(Status)> opened) override;
   void post(const std::shared_ptr<WindowSlot>& slot, unsigned message) override;

@@ -89,7 +89,7 @@ GtkWidget* make_control(const ControlSpec& control) {
   return widget;
 }
 
-void create_window(const WindowSpec& spec, std::shared_ptr<WindowSlot> slot,
+void create_window(const WindowSpec& layout, std::shared_ptr<WindowSlot> slot,
                    std::unique_ptr<WindowProcedure> procedure,
                    const std::function<void(Status)>& opened) {
   auto* state = new GtkWindowState;
@@ -98,22 +98,22 @@ void create_window(const WindowSpec& spec, std::shared_ptr<WindowSlot> slot,
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = window;
-  gtk_widget_set_name(window, spec.class_name.c_str());
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_widget_set_name(window, layout.class_name.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), layout.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  gtk_window_set_keep_above(GTK_WINDOW(window), (spec.ex_style & win::ws_ex_topmost) != 0);
-  add_css(window, "window { background-color: rgb(" + std::to_string(spec.background.r) + "," +
-                      std::to_string(spec.background.g) + "," + std::to_string(spec.background.b) +
+  gtk_window_set_keep_above(GTK_WINDOW(window), (layout.ex_style & win::ws_ex_topmost) != 0);
+  add_css(window, "window { background-color: rgb(" + std::to_string(layout.background.r) + "," +
+                      std::to_string(layout.background.g) + "," + std::to_string(layout.background.b) +
                       "); }");
   Rect monitor = primary_monitor();
-  Rect place = window_rect(spec, {monitor.width, monitor.height});
+  Rect place = window_rect(layout, {monitor.width, monitor.height});
   gtk_window_move(GTK_WINDOW(window), monitor.x + place.x, monitor.y + place.y);
 
   GtkWidget* fixed = gtk_fixed_new();
   gtk_widget_set_size_request(fixed, place.width, place.height);
   gtk_container_add(GTK_CONTAINER(window), fixed);
   GtkWidget* default_button = nullptr;
-  for (const auto& control : spec.controls) {
+  for (const auto& control : layout.controls) {
     GtkWidget* widget = make_control(control);
     gtk_fixed_put(GTK_FIXED(fixed), widget, control.rect.x, control.rect.y);
     state->controls.push_back(widget);
@@ -219,7 +219,7 @@ class GtkWindows final : public WindowSystem {
     return result.get();
   }
 
-  Status open(WindowSpec spec, std::shared_ptr<WindowSlot> slot,
+  Status open(WindowSpec layout, std::shared_ptr<WindowSlot> slot,
               std::unique_ptr<WindowProcedure> procedure,
               std::function<void(Status)> opened) override {
     if (auto started = start_ui_thread(); !started) return started;
@@ -230,8 +230,8 @@ class GtkWindows final : public WindowSystem {
     // std::function needs a copyable task; the procedure rides along in a shared_ptr.
     auto owned = std::make_shared<std::unique_ptr<WindowProcedure>>(std::move(procedure));
     invoke_on_ui(
-        [spec = std::move(spec), slot = std::move(slot), owned, opened = std::move(opened)] {
-          create_window(spec, slot, std::move(*owned), opened);
+        [layout = std::move(layout), slot = std::move(slot), owned, opened = std::move(opened)] {
+          create_window(layout, slot, std::move(*owned), opened);
         });
     return {};
   }

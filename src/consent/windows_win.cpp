@@ -87,14 +87,14 @@ HFONT make_font(const FontSpec& font) {
 
 // Creates the window and its controls; on success the window is shown, published and its
 // state belongs to it.
-Status create_window(const WindowSpec& spec, std::unique_ptr<Win32WindowState> state,
+Status create_window(const WindowSpec& layout, std::unique_ptr<Win32WindowState> state,
                      std::vector<HFONT>& fonts) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!instance) return fail("GetModuleHandleW: " + last_win_error());
 
-  const std::wstring class_name = wide_text(spec.class_name);
+  const std::wstring class_name = wide_text(layout.class_name);
   WNDCLASSW window_class{};
-  window_class.style = spec.class_style;
+  window_class.style = layout.class_style;
   window_class.lpfnWndProc = window_procedure;
   window_class.hInstance = instance;
   window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
@@ -107,16 +107,16 @@ Status create_window(const WindowSpec& spec, std::unique_ptr<Win32WindowState> s
   }
 
   Size screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  Rect place = window_rect(spec, screen);
-  HWND window = CreateWindowExW(spec.ex_style, class_name.c_str(), wide_text(spec.title).c_str(),
-                                spec.style, place.x, place.y, place.width, place.height, nullptr,
+  Rect place = window_rect(layout, screen);
+  HWND window = CreateWindowExW(layout.ex_style, class_name.c_str(), wide_text(layout.title).c_str(),
+                                layout.style, place.x, place.y, place.width, place.height, nullptr,
                                 nullptr, instance, nullptr);
   if (!window) {
     return fail("CreateWindowExW: " + last_win_error());
   }
 
   HWND default_button = nullptr;
-  for (const auto& control : spec.controls) {
+  for (const auto& control : layout.controls) {
     const wchar_t* kind = control.kind == ControlSpec::Kind::Button ? L"BUTTON" : L"STATIC";
     HWND child = CreateWindowExW(
         0, kind, wide_text(control.text).c_str(), control.style, control.rect.x, control.rect.y,
@@ -140,7 +140,7 @@ Status create_window(const WindowSpec& spec, std::unique_ptr<Win32WindowState> s
     }
   }
 
-  const Rgb& bg = spec.background;
+  const Rgb& bg = layout.background;
   state->background = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));
   auto* owned = state.release();
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owned));
@@ -153,15 +153,15 @@ Status create_window(const WindowSpec& spec, std::unique_ptr<Win32WindowState> s
   return {};
 }
 
-void run_window(const WindowSpec& spec, std::shared_ptr<WindowSlot> slot,
+void run_window(const WindowSpec& layout, std::shared_ptr<WindowSlot> slot,
                 std::unique_ptr<WindowProcedure> procedure,
                 const std::function<void(Status)>& opened) {
-  name_thread(spec.thread_name);
+  name_thread(layout.thread_name);
   auto state = std::make_unique<Win32WindowState>();
   state->slot = slot;
   state->procedure = std::move(procedure);
   std::vector<HFONT> fonts;
-  Status created = create_window(spec, std::move(state), fonts);
+  Status created = create_window(layout, std::move(state), fonts);
   if (!created) {
     opened(created);
     return;
@@ -186,13 +186,13 @@ class Win32Windows final : public WindowSystem {
     return answer;
   }
 
-  Status open(WindowSpec spec, std::shared_ptr<WindowSlot> slot,
+  Status open(WindowSpec layout, std::shared_ptr<WindowSlot> slot,
               std::unique_ptr<WindowProcedure> procedure,
               std::function<void(Status)> opened) override {
     try {
-      std::thread([spec = std::move(spec), slot = std::move(slot), procedure = std::move(procedure),
+      std::thread([layout = std::move(layout), slot = std::move(slot), procedure = std::move(procedure),
                    opened = std::move(opened)]() mutable {
-        run_window(spec, std::move(slot), std::move(procedure), opened);
+        run_window(layout, std::move(slot), std::move(procedure), opened);
       }).detach();
     } catch (const std::system_error& e) {
       return fail(e.what());

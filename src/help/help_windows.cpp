@@ -57,19 +57,19 @@ class AllowProcedure final : public WindowProcedure {
 };
 
 WindowSpec help_window(std::string class_name, std::string thread_name, Rgb background, Size size) {
-  WindowSpec spec;
-  spec.thread_name = std::move(thread_name);
-  spec.class_name = std::move(class_name);
-  spec.background = background;
-  spec.title = "VeskOS Remote Help";
-  spec.size = size;
-  spec.placement = Placement::Centered;
-  return spec;
+  WindowSpec layout;
+  layout.thread_name = std::move(thread_name);
+  layout.class_name = std::move(class_name);
+  layout.background = background;
+  layout.title = "VeskOS Remote Help";
+  layout.size = size;
+  layout.placement = Placement::Centered;
+  return layout;
 }
 
 template <class Procedure, class... Message>
 net::awaitable<Result<HelpWindowHandle<Message...>>> open_help_window(
-    WindowSystem& system, WindowSpec spec, OpenMessages messages,
+    WindowSystem& system, WindowSpec layout, OpenMessages messages,
     std::chrono::steady_clock::duration limit, std::size_t capacity) {
   using Handle = HelpWindowHandle<Message...>;
   auto executor = co_await net::asio::this_coro::executor;
@@ -77,7 +77,7 @@ net::awaitable<Result<HelpWindowHandle<Message...>>> open_help_window(
   auto mailbox = std::make_shared<Mailbox<Message...>>(*channel);
   // Named, not made inside the co_await: g++ 12 may destroy such temporaries twice.
   auto procedure = std::make_unique<Procedure>(mailbox);
-  auto slot = co_await open_window(system, std::move(spec), std::move(procedure),
+  auto slot = co_await open_window(system, std::move(layout), std::move(procedure),
                                    std::move(messages), limit);
   if (!slot) {
     mailbox->detach();
@@ -98,9 +98,9 @@ std::string house_display_name(const std::vector<std::optional<std::string>>& me
 }
 
 WindowSpec help_code_spec(const std::string& code) {
-  WindowSpec spec =
+  WindowSpec layout =
       help_window("VeskOSRemoteHelpCode", "veskos-help-code", {255, 255, 255}, {540, 330});
-  spec.controls = {
+  layout.controls = {
       {.kind = Kind::Label,
        .text = code,
        .rect = {16, 16, 492, 76},
@@ -119,13 +119,13 @@ WindowSpec help_code_spec(const std::string& code) {
        .style = button_style,
        .what = "cancel"},
   };
-  return spec;
+  return layout;
 }
 
 WindowSpec allow_spec(const std::string& name) {
-  WindowSpec spec =
+  WindowSpec layout =
       help_window("VeskOSRemoteHelpAllow", "veskos-help-allow", {244, 244, 244}, {500, 240});
-  spec.controls = {
+  layout.controls = {
       {.kind = Kind::Label,
        .text = "Allow remote control from " + name + "?",
        .rect = {16, 20, 452, 90},
@@ -144,7 +144,7 @@ WindowSpec allow_spec(const std::string& name) {
        .style = button_style | win::bs_defpushbutton,
        .what = "deny"},
   };
-  return spec;
+  return layout;
 }
 
 net::awaitable<Result<HelpCodeHandle>> open_help_code_window(

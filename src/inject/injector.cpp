@@ -15,7 +15,7 @@ void Injector::forget(const KeySpec& key) {
 void Injector::key_actions(const InputEvent::Key& event, std::vector<InputAction>& out) {
   auto combo = parse_key_combo(event.k);
   if (!combo) return;
-  const KeySpec key = combo->spec;
+  const KeySpec key = combo->key_spec;
   std::vector<KeySpec> modifiers;
   for (Modifier m : combo->modifiers) modifiers.push_back(modifier_key(m));
 

@@ -9,7 +9,7 @@ namespace {
 
 struct NamedKey {
   std::string_view name;
-  KeySpec spec;
+  KeySpec key_spec;
 };
 
 constexpr KeySpec scan(std::uint16_t vk, std::uint16_t code) {
@@ -165,7 +165,7 @@ KeySpec modifier_key(Modifier modifier) {
 
 std::optional<KeySpec> find_key(std::string_view name) {
   for (const auto& key : vocabulary) {
-    if (key.name == name) return key.spec;
+    if (key.name == name) return key.key_spec;
   }
   return std::nullopt;
 }
@@ -187,13 +187,13 @@ std::optional<KeyCombo> parse_key_combo(std::string_view text) {
     start = plus + 1;
   }
   combo.key = std::string(text.substr(start));
-  auto spec = find_key(combo.key);
-  if (!spec) return std::nullopt;
+  auto key_spec = find_key(combo.key);
+  if (!key_spec) return std::nullopt;
   if (!combo.modifiers.empty() &&
       std::find(modifier_names.begin(), modifier_names.end(), combo.key) != modifier_names.end()) {
     return std::nullopt;
   }
-  combo.spec = *spec;
+  combo.key_spec = *key_spec;
   return combo;
 }
 

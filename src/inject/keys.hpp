@@ -23,7 +23,7 @@ enum class Modifier : std::uint8_t { Ctrl, Alt, Shift, Super };
 struct KeyCombo {
   std::vector<Modifier> modifiers;  // distinct, in the order first named
   std::string key;
-  KeySpec spec;
+  KeySpec key_spec;
   bool operator==(const KeyCombo&) const = default;
 };
 

@@ -117,10 +117,10 @@ struct GeometryCase {
 class Geometry : public testing::TestWithParam<GeometryCase> {};
 
 TEST_P(Geometry, PlacesOnScreen) {
-  WindowSpec spec;
-  spec.placement = GetParam().placement;
-  spec.size = GetParam().window;
-  EXPECT_EQ(window_rect(spec, GetParam().screen),
+  WindowSpec layout;
+  layout.placement = GetParam().placement;
+  layout.size = GetParam().window;
+  EXPECT_EQ(window_rect(layout, GetParam().screen),
             (Rect{GetParam().x, GetParam().y, GetParam().window.width, GetParam().window.height}));
 }
 

@@ -54,10 +54,10 @@ TEST(Indicator, OpensWithTheConnectingTextAndSwitchesLabel) {
   ASSERT_TRUE(indicator) << indicator.error();
   ASSERT_EQ(windows.windows.size(), 1u);
   auto& window = *windows.windows[0];
-  EXPECT_EQ(window.spec.title, texts.title);
-  EXPECT_EQ(window.spec.class_name, "VeskOSRemoteSessionIndicator");
-  EXPECT_EQ(window.spec.thread_name, "veskos-agent-ui");
-  EXPECT_EQ(window.spec.size, (Size{360, 158}));
+  EXPECT_EQ(window.layout.title, texts.title);
+  EXPECT_EQ(window.layout.class_name, "VeskOSRemoteSessionIndicator");
+  EXPECT_EQ(window.layout.thread_name, "veskos-agent-ui");
+  EXPECT_EQ(window.layout.size, (Size{360, 158}));
   EXPECT_EQ(window.texts[0], texts.connecting);
   EXPECT_EQ(window.texts[1], "Stop");
 

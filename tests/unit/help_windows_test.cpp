@@ -46,21 +46,21 @@ TEST(HelpCodeWindow, ShowsTheCodeLargeAndBold) {
   FakeWindows windows;
   auto code = run(open_help_code_window("123-456", windows));
   ASSERT_TRUE(code) << code.error();
-  const auto& spec = windows.windows[0]->spec;
-  EXPECT_EQ(spec.title, "VeskOS Remote Help");
-  EXPECT_EQ(spec.class_name, "VeskOSRemoteHelpCode");
-  EXPECT_EQ(spec.thread_name, "veskos-help-code");
-  EXPECT_EQ(spec.background, (Rgb{255, 255, 255}));
-  EXPECT_EQ(window_rect(spec, {1920, 1080}), (Rect{690, 250, 540, 330}));
-  ASSERT_EQ(spec.controls.size(), 3u);
-  EXPECT_EQ(spec.controls[0].text, "123-456");
-  ASSERT_TRUE(spec.controls[0].font);
-  EXPECT_EQ(spec.controls[0].font->height, 54);
-  EXPECT_EQ(spec.controls[0].font->weight, 700);
-  EXPECT_EQ(spec.controls[1].text,
+  const auto& layout = windows.windows[0]->layout;
+  EXPECT_EQ(layout.title, "VeskOS Remote Help");
+  EXPECT_EQ(layout.class_name, "VeskOSRemoteHelpCode");
+  EXPECT_EQ(layout.thread_name, "veskos-help-code");
+  EXPECT_EQ(layout.background, (Rgb{255, 255, 255}));
+  EXPECT_EQ(window_rect(layout, {1920, 1080}), (Rect{690, 250, 540, 330}));
+  ASSERT_EQ(layout.controls.size(), 3u);
+  EXPECT_EQ(layout.controls[0].text, "123-456");
+  ASSERT_TRUE(layout.controls[0].font);
+  EXPECT_EQ(layout.controls[0].font->height, 54);
+  EXPECT_EQ(layout.controls[0].font->weight, 700);
+  EXPECT_EQ(layout.controls[1].text,
             "Read this code to the person helping you. Only give it to someone you called.");
-  EXPECT_EQ(spec.controls[2].text, "Cancel");
-  EXPECT_EQ(spec.controls[2].id, 1);
+  EXPECT_EQ(layout.controls[2].text, "Cancel");
+  EXPECT_EQ(layout.controls[2].id, 1);
 }
 
 TEST(HelpCodeWindow, CancelAndCloseEachSendOne) {
@@ -103,19 +103,19 @@ TEST(AllowWindow, AsksAboutTheHouseWithDenyAsDefault) {
   FakeWindows windows;
   auto allow = run(open_allow_window("Helpdesk", windows));
   ASSERT_TRUE(allow);
-  const auto& spec = windows.windows[0]->spec;
-  EXPECT_EQ(spec.title, "VeskOS Remote Help");
-  EXPECT_EQ(spec.class_name, "VeskOSRemoteHelpAllow");
-  EXPECT_EQ(spec.thread_name, "veskos-help-allow");
-  EXPECT_EQ(window_rect(spec, {1280, 800}), (Rect{390, 186, 500, 240}));
-  ASSERT_EQ(spec.controls.size(), 3u);
-  EXPECT_EQ(spec.controls[0].text, "Allow remote control from Helpdesk?");
-  EXPECT_EQ(spec.controls[1].text, "Allow remote control");
-  EXPECT_EQ(spec.controls[1].id, 1);
-  EXPECT_EQ(spec.controls[2].text, "Deny");
-  EXPECT_EQ(spec.controls[2].id, 2);
-  EXPECT_TRUE(spec.controls[2].style & win::bs_defpushbutton);
-  EXPECT_FALSE(spec.controls[1].style & win::bs_defpushbutton);
+  const auto& layout = windows.windows[0]->layout;
+  EXPECT_EQ(layout.title, "VeskOS Remote Help");
+  EXPECT_EQ(layout.class_name, "VeskOSRemoteHelpAllow");
+  EXPECT_EQ(layout.thread_name, "veskos-help-allow");
+  EXPECT_EQ(window_rect(layout, {1280, 800}), (Rect{390, 186, 500, 240}));
+  ASSERT_EQ(layout.controls.size(), 3u);
+  EXPECT_EQ(layout.controls[0].text, "Allow remote control from Helpdesk?");
+  EXPECT_EQ(layout.controls[1].text, "Allow remote control");
+  EXPECT_EQ(layout.controls[1].id, 1);
+  EXPECT_EQ(layout.controls[2].text, "Deny");
+  EXPECT_EQ(layout.controls[2].id, 2);
+  EXPECT_TRUE(layout.controls[2].style & win::bs_defpushbutton);
+  EXPECT_FALSE(layout.controls[1].style & win::bs_defpushbutton);
 }
 
 enum class Act { Allow, Deny, CloseButton, SessionClose };

@@ -39,7 +39,7 @@ TEST(KeyCombo, ModifiersKeepFirstPositionOnce) {
   ASSERT_TRUE(combo);
   EXPECT_EQ(combo->modifiers, (std::vector<Modifier>{Modifier::Shift, Modifier::Ctrl}));
   EXPECT_EQ(combo->key, "Up");
-  EXPECT_EQ(combo->spec, (KeySpec{0x26, 0x48, true, true}));
+  EXPECT_EQ(combo->key_spec, (KeySpec{0x26, 0x48, true, true}));
 }
 
 TEST(KeyVocabulary, ScanCodes) {
