@@ -1,6 +1,6 @@
 #include "help/ticket.hpp"
 
-#include "main/address.hpp"
+#include "address/address.hpp"
 
 namespace ra {
 

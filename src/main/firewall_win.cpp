@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "main/exe_path.hpp"
+#include "address/exe_path.hpp"
 #include "main/firewall.hpp"
 #include "util/log.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "main/address.hpp"
+#include "address/address.hpp"
 #include "util/text.hpp"
 
 namespace ra {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/address.hpp"
+#include "address/address.hpp"
 
 namespace ra {
 namespace {

@@ -1,6 +1,6 @@
-#include "main/address.hpp"
+#include "address/address.hpp"
 
-#include "main/exe_path.hpp"
+#include "address/exe_path.hpp"
 #include "util/text.hpp"
 
 namespace ra {

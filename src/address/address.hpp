@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/options.hpp"
 #include "util/percent.hpp"
 #include "util/result.hpp"
+#include "util/tls_settings.hpp"
 
 namespace ra {
 

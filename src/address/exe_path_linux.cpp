@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "main/exe_path.hpp"
+#include "address/exe_path.hpp"
 #include "util/text.hpp"
 
 namespace ra {
