@@ -141,6 +141,21 @@ Status Dtls::handle_timeout(Instant now) {
   return {};
 }
 
+// A flight sent before the peer had our fingerprint was dropped unread, so the copies the timer
+// sent so far say nothing about the path: the flight goes again at once and the schedule starts
+// over as for a fresh one, so that losing this copy costs one second rather than the backoff
+// reached while nobody listened, and the handshake gets its whole allowance from here. The copy
+// is the recorded one: OpenSSL 3.0 resends only when its own timer has expired and has no way to
+// restart that timer, but a peer that never read the flight takes the same bytes gladly, and
+// handle_timeout falls back on the recorded flight whenever OpenSSL has nothing due.
+void Dtls::resend_flight(Instant now) {
+  if (connected_ || failed_ || last_flight_.empty()) return;
+  out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
+  interval_ = seconds(1);
+  retransmits_ = 0;
+  deadline_ = now + interval_;
+}
+
 Status Dtls::failure(const char* step) {
   failed_ = true;
   std::string why = !fingerprint_ok_ && SSL_get_verify_result(ssl_) != X509_V_OK

@@ -28,6 +28,9 @@ class Dtls {
   Status start(Instant now);
   Status handle_datagram(Instant now, ByteView bytes);
   Status handle_timeout(Instant now);
+  // The peer has just become able to read our flight: it goes again now, and its timer
+  // starts over.
+  void resend_flight(Instant now);
   // Sends one record of application data (one SCTP packet).
   Status send(ByteView bytes);
 

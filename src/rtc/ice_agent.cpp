@@ -1,6 +1,7 @@
 #include "rtc/ice_agent.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "rtc/random.hpp"
 
@@ -125,6 +126,10 @@ void IceAgent::handle_request(Instant now, const Endpoint& local, const Endpoint
   if (!m.username || !m.integrity_at || !m.priority) return respond(local, remote, m, 400);
   if (!m.username->starts_with(local_ufrag_ + ":") || !verify_integrity(bytes, m, local_pwd_)) {
     return respond(local, remote, m, 401);
+  }
+  if (!peer_checked_) {
+    peer_checked_ = true;
+    peer_check_unreported_ = true;
   }
 
   // Role conflicts (RFC 8445 section 7.3.1.1): the larger tie-breaker keeps controlling.
@@ -362,6 +367,10 @@ std::optional<IceState> IceAgent::poll_state_change() {
   IceState s = state_changes_.front();
   state_changes_.pop_front();
   return s;
+}
+
+bool IceAgent::poll_first_peer_check() {
+  return std::exchange(peer_check_unreported_, false);
 }
 
 std::optional<Instant> IceAgent::deadline() const {

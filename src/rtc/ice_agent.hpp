@@ -53,6 +53,9 @@ class IceAgent {
 
   std::optional<IceTransmit> poll_transmit();
   std::optional<IceState> poll_state_change();
+  // True once, after the first check the peer made with our credentials: it has applied our
+  // session description by then (the password is nowhere else).
+  bool poll_first_peer_check();
   std::optional<Instant> deadline() const;
 
   // The selected pair, else the best pair that has answered a check.
@@ -132,6 +135,8 @@ class IceAgent {
   std::deque<IceState> state_changes_;
   std::minstd_rand jitter_;
   unsigned prflx_count_ = 0;
+  bool peer_checked_ = false;
+  bool peer_check_unreported_ = false;
 };
 
 }  // namespace ra::rtc

@@ -135,6 +135,13 @@ Status Stack::handle_receive(Instant now, const Receive& datagram) {
 
 Status Stack::pump() {
   while (auto s = ice_.poll_state_change()) events_.push_back(IceStateChanged{*s});
+  // The peer's first check made with our credentials shows it has applied our description, and
+  // with it our fingerprint. In a room our own checks usually succeed before that (a browser
+  // answers them with its own credentials) and our first flight follows at once, but a browser
+  // drops DTLS it cannot verify yet: that flight goes again now rather than when its timer,
+  // seconds away by then, says. A check before our first flight left nothing to resend, and
+  // later checks prove nothing new.
+  if (ice_.poll_first_peer_check() && dtls_) dtls_->resend_flight(now_);
   if (dtls_ && dtls_role_ == DtlsRole::client && !dtls_started_ && ice_.route()) {
     dtls_started_ = true;
     if (auto s = dtls_->start(now_); !s) return fatal(s.error());

@@ -178,6 +178,8 @@ TEST(Ice, RefusesChecksWithoutTheRightCredentials) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->error_code, 401) << username;
     EXPECT_FALSE(b.knows_pair(kB, kA));
+    // Nor does such a check show that the peer has our description.
+    EXPECT_FALSE(b.poll_first_peer_check()) << username;
   }
 }
 
@@ -253,6 +255,26 @@ TEST(Ice, FollowsTheBrowserToABetterNominatedPair) {
 
   browser.check(local, true);
   EXPECT_EQ(agent.route()->local, local);
+}
+
+TEST(Ice, ReportsThePeersFirstAuthenticCheckOnce) {
+  IceAgent agent{IceRole::controlled, "bbbb", "bbbbbbbbbbbbbbbbbbbbbb", 5};
+  agent.set_remote_credentials("aaaa", "aaaaaaaaaaaaaaaaaaaaaa");
+  agent.add_local_candidate(host(kB));
+  agent.add_remote_candidate(host(kA));
+  Browser browser{agent, kA};
+
+  // Our own checks being answered says nothing about whether the peer has our description.
+  agent.handle_timeout(Instant{});
+  browser.answer(browser.drain());
+  ASSERT_TRUE(agent.route());
+  EXPECT_FALSE(agent.poll_first_peer_check());
+
+  browser.check(kB, false);
+  EXPECT_TRUE(agent.poll_first_peer_check());
+  EXPECT_FALSE(agent.poll_first_peer_check());
+  browser.check(kB, true);
+  EXPECT_FALSE(agent.poll_first_peer_check());
 }
 
 }  // namespace

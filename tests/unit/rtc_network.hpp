@@ -25,6 +25,8 @@ class Network {
   Instant now = Instant{} + seconds(1000);
   // Set to false to cut a stack off (its datagrams vanish both ways).
   std::map<const Stack*, bool> reachable;
+  // Sees each datagram as it reaches its destination (at `now`); true loses it there.
+  std::function<bool(const Transmit&)> drop = [](const Transmit&) { return false; };
 
   // Datagrams for `address` go to `stack`.
   void attach(const Endpoint& address, Stack& stack) {
@@ -120,6 +122,7 @@ class Network {
     for (Flight& f : due) {
       auto owner = owners_.find(f.transmit.destination);
       if (owner == owners_.end() || !reachable[owner->second]) continue;
+      if (drop(f.transmit)) continue;
       auto kind = classify_datagram(f.transmit.bytes);
       if (!kind) continue;
       Receive r{f.transmit.source, f.transmit.destination, *kind, f.transmit.bytes};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "rtc/certificate.hpp"
 #include "rtc_network.hpp"
 
@@ -244,6 +246,98 @@ TEST(Stack, ConnectsOverIPv6AndIgnoresWhatItCannotUse) {
   for (const Transmit& t : net.sent) {
     EXPECT_TRUE(t.destination == a || t.destination == b) << t.destination.to_string();
   }
+}
+
+// A room as the agent meets it: the viewer's offer and candidates reach the agent at once, but
+// the answer travels back through the signalling server and the viewer applies it late. Until
+// then the viewer answers checks made with its own credentials, cannot make checks of its own
+// (they need the answerer's), and drops every DTLS record: it cannot check our fingerprint yet.
+struct LateAnswer {
+  Network net{{}};
+  Stack offerer{net.now};
+  Stack answerer{net.now};
+  Answer answer;
+  Instant answered{};
+  std::optional<Instant> applied;
+  bool early_check = false;
+  int dropped_unread = 0;
+  // When the answerer's DTLS datagrams reach the offerer once it has the answer; `lose` decides
+  // which of them the network loses there.
+  std::vector<Instant> dtls_arrivals;
+  std::function<bool()> lose = [] { return false; };
+
+  LateAnswer() {
+    net.attach(kOfferer, offerer);
+    net.attach(kAnswerer, answerer);
+    offerer.add_local_candidate(*make_host_candidate(kOfferer, "udp"));
+    answerer.add_local_candidate(*make_host_candidate(kAnswerer, "udp"));
+    net.drop = [this](const Transmit& t) {
+      if (t.destination == kAnswerer) {
+        auto m = parse_stun(t.bytes);
+        if (!applied && m && m->message_class == StunClass::request) early_check = true;
+        return false;
+      }
+      auto kind = classify_datagram(t.bytes);
+      if (!kind || *kind != DatagramKind::dtls) return false;
+      if (!applied) {
+        ++dropped_unread;
+        return true;
+      }
+      dtls_arrivals.push_back(net.now);
+      return lose();
+    };
+    auto made = answerer.accept_offer(*parse_offer(offerer.create_offer()->to_sdp()));
+    EXPECT_TRUE(made) << made.error();
+    answered = net.now;
+    answer = *parse_session_description(made->to_sdp());
+  }
+
+  // The offerer applies the answer `late` after it was made; gives how long after that the
+  // channel it then opens reaches the answerer.
+  std::optional<Duration> open_after(Duration late) {
+    net.run_for(answered + late - net.now);
+    EXPECT_TRUE(offerer.accept_answer(answer));
+    applied = net.now;
+    auto connected = [&] { return !of_type<Connected>(net.events[&offerer]).empty(); };
+    if (!net.run_until(connected, seconds(60))) return std::nullopt;
+    auto id = offerer.open_channel("veskos-remote");
+    if (!id) return std::nullopt;
+    auto open = [&] { return !of_type<ChannelOpen>(net.events[&answerer]).empty(); };
+    if (!net.run_until(open, seconds(60))) return std::nullopt;
+    return net.now - *applied;
+  }
+};
+
+TEST(Stack, OpensPromptlyWhenThePeerAppliesTheAnswerLate) {
+  // Each misses the first DTLS flight, the longer ones its retransmissions too (one second
+  // lands just before the first of them arrives).
+  for (Duration late :
+       {milliseconds(500), milliseconds(1000), milliseconds(3500), milliseconds(9000)}) {
+    LateAnswer room;
+    auto took = room.open_after(late);
+    ASSERT_TRUE(took) << room.net.errors[&room.answerer] << room.net.errors[&room.offerer];
+    // The race happened: the offerer stayed silent and our flight went out unread.
+    EXPECT_FALSE(room.early_check);
+    EXPECT_GT(room.dropped_unread, 0);
+    EXPECT_LE(*took, milliseconds(200))
+        << "answer applied " << late / milliseconds(1) << " ms late, open after "
+        << *took / milliseconds(1) << " ms";
+  }
+}
+
+TEST(Stack, AFlightLostAfterALateAnswerIsResentOnTheInitialSchedule) {
+  // The resend the peer's first check brings is lost, and so is the next retransmission: the
+  // copies that follow keep to the schedule of a fresh flight (one second, then two), neither
+  // the backoff reached while the peer could not listen nor a copy for each of its checks.
+  LateAnswer room;
+  room.lose = [&] { return room.net.now - *room.applied < milliseconds(2500); };
+  ASSERT_TRUE(room.open_after(milliseconds(3500)))
+      << room.net.errors[&room.answerer] << room.net.errors[&room.offerer];
+  ASSERT_GE(room.dtls_arrivals.size(), 3u);
+  const auto& at = room.dtls_arrivals;
+  EXPECT_LE(at[0] - *room.applied, milliseconds(50));
+  EXPECT_EQ(at[1] - at[0], seconds(1));
+  EXPECT_EQ(at[2] - at[1], seconds(2));
 }
 
 TEST(Stack, TrickledCandidatesAreWrittenAndReadBack) {
