@@ -29,8 +29,8 @@ struct Modes {
   std::function<Result<HelpTicket>(const std::string& switch_addr, bool insecure,
                                     std::chrono::seconds timeout)>
       mint;
-  std::function<Status(const RoomArgs&)> room;
-  std::function<Status(const HelpTicket&, const RoomArgs&)> help_room;
+  std::function<Status(const RoomSessionConfig&)> room;
+  std::function<Status(const HelpTicket&, const RoomSessionConfig&)> help_room;
   std::function<std::optional<std::string>()> file_token;
   std::function<void(std::string_view)> write_stdout;
   std::function<void(std::string_view)> log;

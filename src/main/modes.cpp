@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "help/mint.hpp"
-#include "main/address.hpp"
+#include "address/address.hpp"
 #include "main/check.hpp"
 #include "main/dispatch.hpp"
 #include "main/firewall.hpp"

@@ -5,8 +5,7 @@
 #include <random>
 #include <variant>
 
-#include "consent/prompt.hpp"
-#include "main/address.hpp"
+#include "address/address.hpp"
 #include "net/runtime.hpp"
 #include "net/websocket.hpp"
 #include "protocol/hello.hpp"
@@ -94,7 +93,7 @@ struct Stop {
 
 class ServeSession {
  public:
-  ServeSession(ServeArgs args, ServeDesktop desktop, ServeTimings timings)
+  ServeSession(ServeArgs args, Desktop desktop, ServeTimings timings)
       : args_(std::move(args)), desktop_(std::move(desktop)), timings_(timings) {}
 
   net::awaitable<Status> run();
@@ -109,7 +108,7 @@ class ServeSession {
   net::awaitable<Status> finish(const std::string& reason);
 
   ServeArgs args_;
-  ServeDesktop desktop_;
+  Desktop desktop_;
   ServeTimings timings_;
   ConsentNames names_;
   std::unique_ptr<net::WebSocket> ws_;
@@ -335,22 +334,7 @@ net::awaitable<Status> ServeSession::finish(const std::string& reason) {
 
 }  // namespace
 
-ServeDesktop ServeDesktop::real() {
-  ServeDesktop d;
-  d.ask_consent = [](ConsentMode mode, const ConsentNames& names) {
-    return ra::ask_consent(mode, names);
-  };
-  d.open_indicator = [](const IndicatorTexts& texts) { return ra::open_indicator(texts); };
-  d.start_capture = [](net::executor exec, std::uint32_t fps, int quality) {
-    return ra::start_capture(exec, fps, quality);
-  };
-  d.open_input = [] { return InputState::open_desktop(); };
-  d.screen_size = primary_screen_size;
-  d.host_name = ra::host_name();
-  return d;
-}
-
-net::awaitable<Status> serve_session(ServeArgs args, ServeDesktop desktop, ServeTimings timings) {
+net::awaitable<Status> serve_session(ServeArgs args, Desktop desktop, ServeTimings timings) {
   ServeSession session(std::move(args), std::move(desktop), timings);
   co_return co_await session.run();
 }
@@ -359,7 +343,7 @@ Status run_serve(const std::string& url, const std::string& grant,
                  const std::optional<std::string>& jpeg, ConsentMode consent) {
   ServeArgs args{url, grant, jpeg, consent};
   return net::run_on_runtime<void>(
-      [&]() { return serve_session(args, ServeDesktop::real()); });
+      [&]() { return serve_session(args, Desktop::real()); });
 }
 
 }  // namespace ra

@@ -6,12 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "capture/worker.hpp"
-#include "clipboard/input_state.hpp"
 #include "consent/consent_mode.hpp"
-#include "consent/indicator.hpp"
-#include "consent/names.hpp"
-#include "inject/screen.hpp"
+#include "desktop/desktop.hpp"
 #include "net/asio.hpp"
 #include "util/result.hpp"
 
@@ -24,19 +20,6 @@ struct ServeArgs {
   ConsentMode consent = ConsentMode::Prompt;
 };
 
-// The local desktop as a serve session uses it; tests replace the parts they watch.
-struct ServeDesktop {
-  std::function<bool(ConsentMode, const ConsentNames&)> ask_consent;
-  std::function<net::awaitable<Result<IndicatorHandle>>(const IndicatorTexts&)> open_indicator;
-  std::function<Result<CaptureHandle>(net::executor, std::uint32_t fps, int quality)>
-      start_capture;
-  std::function<std::unique_ptr<InputState>()> open_input;
-  std::function<ScreenSize()> screen_size;
-  std::string host_name;
-
-  static ServeDesktop real();
-};
-
 // How long the session waits for the welcome and for traffic, and how often it reports.
 struct ServeTimings {
   std::chrono::steady_clock::duration welcome = std::chrono::seconds(10);
@@ -46,7 +29,7 @@ struct ServeTimings {
 
 // Streams to one viewer through a WebSocket relay until a stop reason (success) or a
 // failure.
-net::awaitable<Status> serve_session(ServeArgs args, ServeDesktop desktop,
+net::awaitable<Status> serve_session(ServeArgs args, Desktop desktop,
                                      ServeTimings timings = {});
 
 // The serve mode entry: runs the session on a runtime of its own and blocks until it ends.

@@ -48,7 +48,7 @@ class Client final : public WebSocket {
 
   void start_reader() {
     ws_.control_callback([this](ws::frame_type kind, beast::string_view payload) {
-      auto k = kind == ws::frame_type::ping ? WsMessage::Kind::Ping
+      auto k = kind == ws::frame_type::ping   ? WsMessage::Kind::Ping
                : kind == ws::frame_type::pong ? WsMessage::Kind::Pong
                                               : WsMessage::Kind::Close;
       if (k == WsMessage::Kind::Close) return;  // reported when the read completes
@@ -61,7 +61,7 @@ class Client final : public WebSocket {
   awaitable<Result<WsMessage>> next() override {
     auto [ec, item] = co_await queue_.async_receive(use_tuple);
     // Only a cancelled wait gets here with an error: the queue closes with the client.
-    Result<WsMessage> out = ec          ? Result<WsMessage>(fail(ec.message()))
+    Result<WsMessage> out = ec            ? Result<WsMessage>(fail(ec.message()))
                             : item.failed ? Result<WsMessage>(fail(std::move(item.msg.data)))
                                           : Result<WsMessage>(std::move(item.msg));
     co_return out;
@@ -77,6 +77,12 @@ class Client final : public WebSocket {
     co_return co_await write(asio::buffer(bytes.data(), bytes.size()));
   }
 
+  awaitable<Status> send_ping(std::string_view payload) override {
+    auto [ec] = co_await ws_.async_ping(ws::ping_data(payload.data(), payload.size()), use_tuple);
+    if (ec) co_return fail(ec.message());
+    co_return Status{};
+  }
+
   awaitable<Status> send_pong(std::string_view payload) override {
     auto [ec] = co_await ws_.async_pong(ws::ping_data(payload.data(), payload.size()), use_tuple);
     if (ec) co_return fail(ec.message());
@@ -84,7 +90,8 @@ class Client final : public WebSocket {
   }
 
   awaitable<Status> close(std::uint16_t code, std::string_view reason) override {
-    ws::close_reason why(static_cast<ws::close_code>(code), beast::string_view(reason.data(), reason.size()));
+    ws::close_reason why(static_cast<ws::close_code>(code),
+                         beast::string_view(reason.data(), reason.size()));
     auto [ec] = co_await ws_.async_close(why, use_tuple);
     if (ec) co_return fail(ec.message());
     co_return Status{};
@@ -133,7 +140,8 @@ class Client final : public WebSocket {
 
 awaitable<Result<tcp::resolver::results_type>> resolve(const WsUrl& url) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [ec, results] = co_await resolver.async_resolve(url.host, std::to_string(url.port), use_tuple);
+  auto [ec, results] =
+      co_await resolver.async_resolve(url.host, std::to_string(url.port), use_tuple);
   if (ec) co_return fail(ec.message());
   co_return results;
 }

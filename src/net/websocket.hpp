@@ -37,6 +37,7 @@ class WebSocket {
 
   virtual awaitable<Status> send_text(std::string_view text) = 0;
   virtual awaitable<Status> send_binary(std::span<const std::uint8_t> bytes) = 0;
+  virtual awaitable<Status> send_ping(std::string_view payload) = 0;
   virtual awaitable<Status> send_pong(std::string_view payload) = 0;
   virtual awaitable<Status> close(std::uint16_t code, std::string_view reason) = 0;
 };

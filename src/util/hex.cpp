@@ -27,4 +27,11 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string hex_upper(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) append_byte(out, b, "0123456789ABCDEF");
+  return out;
+}
+
 }  // namespace ra

@@ -12,7 +12,7 @@ struct Recorder {
   std::string out;
   std::vector<std::string> log;
   std::optional<std::string> file_token;
-  std::optional<RoomArgs> room;
+  std::optional<RoomSessionConfig> room;
   std::optional<HelpTicket> help_ticket;
   std::string switch_seen;
   std::string token_seen;
@@ -51,12 +51,12 @@ struct Recorder {
       EXPECT_EQ(timeout, std::chrono::seconds(30));
       return Result<HelpTicket>(ticket);
     };
-    m.room = [this](const RoomArgs& args) {
+    m.room = [this](const RoomSessionConfig& args) {
       calls.push_back("room");
       room = args;
       return Status{};
     };
-    m.help_room = [this](const HelpTicket& t, const RoomArgs& args) {
+    m.help_room = [this](const HelpTicket& t, const RoomSessionConfig& args) {
       calls.push_back("help-room");
       help_ticket = t;
       room = args;

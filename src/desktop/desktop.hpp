@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/worker.hpp"
+#include "clipboard/input_state.hpp"
+#include "consent/consent_mode.hpp"
+#include "consent/indicator.hpp"
+#include "consent/names.hpp"
+#include "inject/screen.hpp"
+#include "net/asio.hpp"
+#include "util/result.hpp"
+
+namespace ra {
+
+// The local desktop as a session uses it: consent, the indicator, capture, input and the
+// screen. Tests replace the parts they watch.
+struct Desktop {
+  std::function<bool(ConsentMode, const ConsentNames&)> ask_consent;
+  std::function<net::awaitable<Result<IndicatorHandle>>(const IndicatorTexts&)> open_indicator;
+  std::function<Result<CaptureHandle>(net::executor, std::uint32_t fps, int quality)> start_capture;
+  std::function<std::unique_ptr<InputState>()> open_input;
+  std::function<ScreenSize()> screen_size;
+  std::string host_name;
+
+  static Desktop real();
+};
+
+}  // namespace ra

@@ -1,0 +1,63 @@
+#pragma once
+
+// The desktop a session sees in unit tests: all fake, with what a test wants to watch.
+
+#include <memory>
+#include <vector>
+
+#include "capture/source_fake.hpp"
+#include "clipboard/clipboard_fake.hpp"
+#include "consent/windows_fake.hpp"
+#include "desktop/desktop.hpp"
+#include "inject/input_fake.hpp"
+
+namespace ra::test {
+
+class ForwardSink final : public InputSink {
+ public:
+  explicit ForwardSink(FakeInputSink& to) : to_(to) {}
+  void send(std::span<const InputRecord> records) override { to_.send(records); }
+
+ private:
+  FakeInputSink& to_;
+};
+
+struct Desk {
+  FakeWindows windows;
+  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+  FakeSource source{screen};
+  FakeInputSink sink;
+  bool consent = true;
+  int consent_asked = 0;
+  int captures_started = 0;
+
+  Desk() { source.first = RawFrame{std::vector<std::uint8_t>(8 * 4 * 4, 0x40), {}, 1, 8, 4}; }
+
+  Desktop desktop() {
+    Desktop d;
+    d.ask_consent = [this](ConsentMode, const ConsentNames&) {
+      ++consent_asked;
+      return consent;
+    };
+    d.open_indicator = [this](const IndicatorTexts& texts) {
+      return open_indicator(texts, windows);
+    };
+    d.start_capture = [this](net::executor exec, std::uint32_t fps, int quality) {
+      ++captures_started;
+      JpegEncoder encode = [](const RawFrame&, int) {
+        return Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9});
+      };
+      return start_capture_with(exec, source, encode, fps, quality, CaptureMode::Live);
+    };
+    d.open_input = [this] {
+      return std::make_unique<InputState>(std::make_unique<ForwardSink>(sink),
+                                          std::make_unique<FakeClipboard>(),
+                                          std::make_unique<FakeLastInput>());
+    };
+    d.screen_size = [] { return ScreenSize{8, 4}; };
+    d.host_name = "unit";
+    return d;
+  }
+};
+
+}  // namespace ra::test
