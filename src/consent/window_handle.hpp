@@ -23,9 +23,14 @@ class Mailbox {
  public:
   explicit Mailbox(net::concurrent_channel<Message...>& channel) : channel_(&channel) {}
 
+  // Not try_send: after a session's wait on the channel was cancelled (it lost a select
+  // round), Asio 1.81 refuses try_send on a buffered channel until the next wait begins,
+  // and a Stop, Cancel or Allow must never be lost. A send that cannot complete at once
+  // waits for that next receive instead.
   void send(Message... message) {
     std::lock_guard lock(mutex_);
-    if (channel_) channel_->try_send(net::error_code{}, std::move(message)...);
+    if (channel_)
+      channel_->async_send(net::error_code{}, std::move(message)..., net::asio::detached);
   }
 
   void detach() {

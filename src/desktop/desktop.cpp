@@ -1,6 +1,7 @@
 #include "desktop/desktop.hpp"
 
 #include "consent/prompt.hpp"
+#include "help/error_box.hpp"
 #include "protocol/hello.hpp"
 
 namespace ra {
@@ -17,6 +18,9 @@ Desktop Desktop::real() {
   d.open_input = [] { return InputState::open_desktop(); };
   d.screen_size = primary_screen_size;
   d.host_name = ra::host_name();
+  d.open_help_code = [](const std::string& code) { return open_help_code_window(code); };
+  d.open_allow = [](const std::string& name) { return open_allow_window(name); };
+  d.show_error = [](const std::string& text) { show_error_box(text); };
   return d;
 }
 

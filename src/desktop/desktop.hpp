@@ -10,14 +10,15 @@
 #include "consent/consent_mode.hpp"
 #include "consent/indicator.hpp"
 #include "consent/names.hpp"
+#include "help/help_windows.hpp"
 #include "inject/screen.hpp"
 #include "net/asio.hpp"
 #include "util/result.hpp"
 
 namespace ra {
 
-// The local desktop as a session uses it: consent, the indicator, capture, input and the
-// screen. Tests replace the parts they watch.
+// The local desktop as a session uses it: consent, the indicator, capture, input, the screen
+// and the customer-help windows. Tests replace the parts they watch.
 struct Desktop {
   std::function<bool(ConsentMode, const ConsentNames&)> ask_consent;
   std::function<net::awaitable<Result<IndicatorHandle>>(const IndicatorTexts&)> open_indicator;
@@ -25,6 +26,10 @@ struct Desktop {
   std::function<std::unique_ptr<InputState>()> open_input;
   std::function<ScreenSize()> screen_size;
   std::string host_name;
+  // The customer-help windows.
+  std::function<net::awaitable<Result<HelpCodeHandle>>(const std::string& code)> open_help_code;
+  std::function<net::awaitable<Result<AllowHandle>>(const std::string& name)> open_allow;
+  std::function<void(const std::string& text)> show_error;
 
   static Desktop real();
 };

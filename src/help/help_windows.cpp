@@ -90,11 +90,16 @@ net::awaitable<Result<HelpWindowHandle<Message...>>> open_help_window(
 
 }  // namespace
 
-std::string house_display_name(const std::vector<std::optional<std::string>>& members) {
+std::optional<std::string> announced_house_name(
+    const std::vector<std::optional<std::string>>& members) {
   for (const auto& member : members) {
     if (member && !display_text(*member, "").empty()) return display_text(*member, "");
   }
-  return "the person helping you";
+  return std::nullopt;
+}
+
+std::string house_display_name(const std::vector<std::optional<std::string>>& members) {
+  return announced_house_name(members).value_or("the person helping you");
 }
 
 WindowSpec help_code_spec(const std::string& code) {

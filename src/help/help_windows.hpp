@@ -27,6 +27,9 @@ inline constexpr std::array<std::string_view, 5> house_name_members = {
 
 // The first of the House's string members (in house_name_members order; nothing where the
 // member is missing or not a string) that still has text after the display-text rule.
+std::optional<std::string> announced_house_name(
+    const std::vector<std::optional<std::string>>& members);
+// The same, or "the person helping you" when the House gave no usable name.
 std::string house_display_name(const std::vector<std::optional<std::string>>& members);
 
 WindowSpec help_code_spec(const std::string& code);

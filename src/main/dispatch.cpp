@@ -35,7 +35,7 @@ Result<int> help_mode(const Options& o, const Modes& modes) {
   auto url = help_room_url(*ticket);
   if (!url) return url.failure();
   modes.firewall_probe();
-  RoomSessionConfig args{*url, ticket->agent_pass, o.jpeg, o.stun, tls_settings(o, modes), ConsentMode::None};
+  RoomSessionConfig args{*url, ticket->agent_pass, o.jpeg, o.stun, tls_settings(o, modes), ConsentMode::None, std::nullopt};
   return exit_with(modes.help_room(*ticket, args));
 }
 
@@ -57,7 +57,7 @@ Result<int> room_mode(const Options& o, const std::optional<Redeemed>& redeemed,
   if (!pass) return fail("a room session needs --pass <ticket>");
   auto url = room_url(*base, o.handle, o.room_name);
   if (!url) return url.failure();
-  return exit_with(modes.room(RoomSessionConfig{*url, *pass, o.jpeg, o.stun, tls, consent}));
+  return exit_with(modes.room(RoomSessionConfig{*url, *pass, o.jpeg, o.stun, tls, consent, std::nullopt}));
 }
 
 }  // namespace

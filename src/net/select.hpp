@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include <boost/asio/experimental/parallel_group.hpp>
-
 #include "net/asio.hpp"
+// After the Asio headers that it needs but does not include itself.
+#include <boost/asio/experimental/parallel_group.hpp>
 
 namespace ra::net {
 

@@ -154,23 +154,44 @@ void set_client_options(auto& ws) {
   ws.read_message_max(64 * 1024 * 1024);
 }
 
+// The upgrade, with the server's status kept when it declines.
+template <class Stream>
+awaitable<Status> upgrade(ws::stream<Stream>& ws, const WsUrl& url, WebSocket::Failure& why) {
+  set_client_options(ws);
+  ws::response_type response;
+  auto [ec] = co_await ws.async_handshake(response, url.host_header, url.target, use_tuple);
+  if (!ec) co_return Status{};
+  if (ec == ws::error::upgrade_declined) {
+    why.http_status = response.result_int();
+  } else if (ec.category() != asio::error::get_ssl_category()) {
+    why.io = true;
+  }
+  co_return fail(ec.message());
+}
+
 }  // namespace
 
-awaitable<Result<std::unique_ptr<WebSocket>>> WebSocket::connect(std::string text) {
+awaitable<Result<std::unique_ptr<WebSocket>>> WebSocket::connect(std::string text, Failure* out) {
+  Failure ignored;
+  Failure& why = out ? *out : ignored;
   auto url = parse_ws_url(text);
   if (!url) co_return url.failure();
   auto endpoints = co_await resolve(*url);
-  if (!endpoints) co_return endpoints.failure();
+  if (!endpoints) {
+    why.io = true;
+    co_return endpoints.failure();
+  }
   auto exec = co_await asio::this_coro::executor;
 
   if (!url->tls) {
     auto client = std::make_unique<Client<beast::tcp_stream>>(exec);
     auto& ws = client->stream();
     auto [ec, ep] = co_await beast::get_lowest_layer(ws).async_connect(*endpoints, use_tuple);
-    if (ec) co_return fail(ec.message());
-    set_client_options(ws);
-    auto [hs] = co_await ws.async_handshake(url->host_header, url->target, use_tuple);
-    if (hs) co_return fail(hs.message());
+    if (ec) {
+      why.io = true;
+      co_return fail(ec.message());
+    }
+    if (auto st = co_await upgrade(ws, *url, why); !st) co_return st.failure();
     client->start_reader();
     co_return std::unique_ptr<WebSocket>(std::move(client));
   }
@@ -181,15 +202,16 @@ awaitable<Result<std::unique_ptr<WebSocket>>> WebSocket::connect(std::string tex
       exec, std::make_shared<asio::ssl::context>(std::move(*ctx)));
   auto& ws = client->stream();
   auto [ec, ep] = co_await beast::get_lowest_layer(ws).async_connect(*endpoints, use_tuple);
-  if (ec) co_return fail(ec.message());
+  if (ec) {
+    why.io = true;
+    co_return fail(ec.message());
+  }
   if (auto st = set_peer_host(ws.next_layer().native_handle(), url->host, false); !st) {
     co_return st.failure();
   }
   auto [tls] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
   if (tls) co_return fail(tls.message());
-  set_client_options(ws);
-  auto [hs] = co_await ws.async_handshake(url->host_header, url->target, use_tuple);
-  if (hs) co_return fail(hs.message());
+  if (auto st = co_await upgrade(ws, *url, why); !st) co_return st.failure();
   client->start_reader();
   co_return std::unique_ptr<WebSocket>(std::move(client));
 }

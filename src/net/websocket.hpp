@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,8 +29,15 @@ class WebSocket {
  public:
   virtual ~WebSocket() = default;
 
+  // What kind of failure a connect met, for callers that retry some of them.
+  struct Failure {
+    bool io = false;                      // lookup, TCP or the stream failed
+    std::optional<unsigned> http_status;  // the server answered the upgrade with this
+  };
+
   // Connects, including the TLS handshake and the upgrade; errors are the client's text.
-  static awaitable<Result<std::unique_ptr<WebSocket>>> connect(std::string url);
+  static awaitable<Result<std::unique_ptr<WebSocket>>> connect(std::string url,
+                                                               Failure* why = nullptr);
 
   // The next message; a read failure (or a wait that was cancelled) is returned as a
   // failure with the cause.

@@ -6,14 +6,25 @@ using Kind = net::WsMessage::Kind;
 }
 
 net::awaitable<Result<std::unique_ptr<net::WebSocket>>> join_room(
-    std::string connect_url, std::string shown_url, std::chrono::steady_clock::duration limit) {
+    std::string connect_url, std::string shown_url, std::chrono::steady_clock::duration limit,
+    JoinFailure* out) {
   using namespace net::asio::experimental::awaitable_operators;
+  JoinFailure ignored;
+  JoinFailure& why = out ? *out : ignored;
+  why = JoinFailure{};
   net::asio::steady_timer deadline(co_await net::asio::this_coro::executor, limit);
-  auto outcome = co_await (net::WebSocket::connect(std::move(connect_url)) ||
+  auto outcome = co_await (net::WebSocket::connect(std::move(connect_url), &why.cause) ||
                            deadline.async_wait(net::use_tuple));
-  if (outcome.index() == 1) co_return fail("connect " + shown_url + ": timed out");
+  if (outcome.index() == 1) {
+    why.timed_out = true;
+    why.error = "timed out";
+    co_return fail("connect " + shown_url + ": timed out");
+  }
   auto connected = std::move(std::get<0>(outcome));
-  if (!connected) co_return fail("connect " + shown_url + ": " + connected.error());
+  if (!connected) {
+    why.error = connected.error();
+    co_return fail("connect " + shown_url + ": " + connected.error());
+  }
   co_return std::move(*connected);
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "help/help_windows.hpp"
 #include "protocol/json_read.hpp"
 
 namespace ra {
@@ -40,7 +41,9 @@ RoomMessage read_room_message(std::string_view text) {
   m.type = type_of(*type);
   m.from_jti = string_member(object, "from_jti");
   m.subject = string_member(object, "subject").value_or("?");
-  m.name = string_member(object, "name");
+  std::vector<std::optional<std::string>> names;
+  for (std::string_view member : house_name_members) names.push_back(string_member(object, member));
+  m.house_name = announced_house_name(names);
   if (auto sdp = string_member(object, "sdp"); sdp && !sdp->empty()) m.sdp = std::move(sdp);
   if (const json::value* candidate = object.if_contains("candidate")) {
     m.candidate = json::serialize(*candidate);

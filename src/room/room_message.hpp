@@ -12,12 +12,12 @@ namespace ra {
 struct RoomMessage {
   enum class Type { Other, Hello, Offer, Answer, Ice, Bye, Join, Leave, Data, Error };
   Type type = Type::Other;
-  std::optional<std::string> from_jti;  // when a string
-  std::string subject = "?";            // join and leave
-  std::optional<std::string> name;      // join: the display name the member gave
-  std::optional<std::string> sdp;       // offer, when a non-empty string
-  std::string candidate = "null";       // ice: the "candidate" value as JSON text
-  std::string error = "error";          // error: the "error" text
+  std::optional<std::string> from_jti;    // when a string
+  std::string subject = "?";              // join and leave
+  std::optional<std::string> house_name;  // join: the display name the member gave
+  std::optional<std::string> sdp;         // offer, when a non-empty string
+  std::string candidate = "null";         // ice: the "candidate" value as JSON text
+  std::string error = "error";            // error: the "error" text
   // data frames: the sender ("from_jti", else "from"), the encoding ("text" when absent)
   // and the payload
   std::optional<std::string> sender;

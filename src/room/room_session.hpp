@@ -23,6 +23,8 @@ struct RoomSessionConfig {
   std::vector<std::string> stun;
   TlsSettings tls;
   ConsentMode consent = ConsentMode::Prompt;
+  // The customer-help flow's ticket; absent for ordinary room sessions.
+  std::optional<HelpTicket> help;
 };
 
 // The limits of a room session; tests shorten them.
@@ -36,6 +38,7 @@ struct RoomTimings {
   Duration keepalive = std::chrono::seconds(30);
   Duration stats = std::chrono::seconds(5);
   Duration peer_close = std::chrono::seconds(2);
+  Duration help_retry = std::chrono::seconds(2);
 };
 
 // A viewer's offer turned into an answer, and the peer task that serves it.

@@ -30,6 +30,7 @@ struct Desk {
   bool consent = true;
   int consent_asked = 0;
   int captures_started = 0;
+  std::vector<std::string> errors;  // error boxes shown to the customer
 
   Desk() { source.first = RawFrame{std::vector<std::uint8_t>(8 * 4 * 4, 0x40), {}, 1, 8, 4}; }
 
@@ -56,6 +57,11 @@ struct Desk {
     };
     d.screen_size = [] { return ScreenSize{8, 4}; };
     d.host_name = "unit";
+    d.open_help_code = [this](const std::string& code) {
+      return open_help_code_window(code, windows);
+    };
+    d.open_allow = [this](const std::string& name) { return open_allow_window(name, windows); };
+    d.show_error = [this](const std::string& text) { errors.push_back(text); };
     return d;
   }
 };

@@ -98,7 +98,10 @@ TEST(RoomMessage, Reading) {
 
   RoomMessage join = read_room_message(R"({"type":"join","from_jti":"h","subject":5,"name":"Bo"})");
   EXPECT_EQ(join.subject, "?");
-  EXPECT_EQ(join.name, "Bo");
+  EXPECT_EQ(join.house_name, "Bo");
+  EXPECT_EQ(read_room_message(R"({"type":"join","name":"  ","display_name":"Desk 4"})").house_name,
+            "Desk 4");
+  EXPECT_FALSE(read_room_message(R"({"type":"join","subject":""})").house_name);
 
   RoomMessage data = read_room_message(R"({"type":"data","from":"x","payload":"p"})");
   EXPECT_EQ(data.sender, "x");

@@ -104,7 +104,8 @@ struct Room {
   asio::io_context io;
   WsServer server{io};
   ScriptedPeer peer{io};
-  RoomSessionConfig config{"", "secret-pass", std::nullopt, {}, {}, ConsentMode::None};
+  RoomSessionConfig config{"", "secret-pass",     std::nullopt, {},
+                           {}, ConsentMode::None, std::nullopt};
   RoomTimings timings = quick();
   std::string log;
 
