@@ -2,7 +2,8 @@
 # model has no std::mutex).
 #
 # AGENT_MINGW_DEPS names the prefix that scripts/windows-deps fills with OpenSSL,
-# libjpeg-turbo and usrsctp built for MinGW (default: build/mingw-deps).
+# libjpeg-turbo and usrsctp built for MinGW (scripts/build-windows always passes it;
+# default: ~/.cache/remote-agent/mingw-deps).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -10,9 +11,8 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-get_filename_component(_agent_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 if(NOT AGENT_MINGW_DEPS)
-  set(AGENT_MINGW_DEPS ${_agent_root}/build/mingw-deps)
+  set(AGENT_MINGW_DEPS $ENV{HOME}/.cache/remote-agent/mingw-deps)
 endif()
 set(AGENT_MINGW_DEPS ${AGENT_MINGW_DEPS} CACHE PATH "Prefix of the libraries built for MinGW")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES AGENT_MINGW_DEPS)
