@@ -17,7 +17,8 @@ if (options.help) {
 }
 
 const log = options.quiet ? () => {} : (text) => process.stderr.write(`devswitch: ${text}\n`);
-const sw = createSwitch({ ...options, log });
+const announce = (line) => process.stdout.write(`${JSON.stringify(line)}\n`);
+const sw = createSwitch({ ...options, log, announce });
 try {
   const url = await sw.listen();
   process.stdout.write(`${JSON.stringify({ event: 'listening', url })}\n`);

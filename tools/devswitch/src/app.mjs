@@ -58,6 +58,7 @@ export function createSwitch(options) {
     files: loadStatic(PUBLIC_DIR),
     adminKey: options.adminKey,
     origin,
+    announce: options.announce,
   });
   const server = tls
     ? https.createServer(

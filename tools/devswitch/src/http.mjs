@@ -96,7 +96,8 @@ export function serveReply(base, grant) {
 
 const ROOM_PART = /^[A-Za-z0-9._~-]{1,64}$/;
 
-export function createHandler({ grants, rooms, files, adminKey, origin }) {
+// `announce` hears of each minted help code, so that whoever runs the switch can play the House.
+export function createHandler({ grants, rooms, files, adminKey, origin, announce = () => {} }) {
   const routes = {
     'GET /v1/remote/session': (req, res, url) => {
       const session = grants.redeemSession(url.searchParams.get('t') ?? '');
@@ -107,6 +108,11 @@ export function createHandler({ grants, rooms, files, adminKey, origin }) {
 
     'POST /v1/remote/help': (req, res) => {
       const t = grants.mintHelp();
+      announce({
+        event: 'help',
+        code: t.code,
+        viewer_url: viewerUrl(origin(req), { mode: 'help', code: t.code }),
+      });
       reply(res, 200, {
         ok: true,
         code: t.code,

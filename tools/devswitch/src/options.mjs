@@ -30,7 +30,8 @@ usage: node server.mjs [options]
 On start the switch writes one JSON line to standard output:
   {"event":"listening","url":"http://127.0.0.1:8090"}
 then one line per prepared session ({"event":"session",...}) or serve grant
-({"event":"serve",...}) with the agent's pass and the viewer's URL. Log lines go to standard
+({"event":"serve",...}) with the agent's pass and the viewer's URL, and one line per minted
+help code ({"event":"help","code","viewer_url"}). Log lines go to standard
 error and never contain passes.
 
 HTTP endpoints
