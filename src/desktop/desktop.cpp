@@ -3,6 +3,7 @@
 #include "consent/prompt.hpp"
 #include "help/error_box.hpp"
 #include "protocol/hello.hpp"
+#include "util/log.hpp"
 
 namespace ra {
 
@@ -22,6 +23,16 @@ Desktop Desktop::real() {
   d.open_allow = [](const std::string& name) { return open_allow_window(name); };
   d.show_error = [](const std::string& text) { show_error_box(text); };
   return d;
+}
+
+Result<LiveCapture> start_live_capture(Desktop& desktop, net::executor exec, const Welcome& welcome) {
+  std::uint32_t fps = picture_rate(welcome.fps);
+  std::uint32_t quality = jpeg_quality(welcome.quality);
+  auto capture = desktop.start_capture(exec, fps, static_cast<int>(quality));
+  if (!capture) return fail("live capture unavailable: " + capture.error());
+  log_line("live capture on the primary monitor at up to " + std::to_string(fps) +
+           " fps, JPEG quality " + std::to_string(quality));
+  return LiveCapture{std::move(*capture), Pacer(welcome.fps, std::chrono::steady_clock::now())};
 }
 
 }  // namespace ra

@@ -13,6 +13,8 @@
 #include "help/help_windows.hpp"
 #include "inject/screen.hpp"
 #include "net/asio.hpp"
+#include "protocol/records.hpp"
+#include "stream/pacer.hpp"
 #include "util/result.hpp"
 
 namespace ra {
@@ -33,5 +35,13 @@ struct Desktop {
 
   static Desktop real();
 };
+
+// Live capture of the primary monitor at the rate and quality a welcome asks for, with the
+// pacer that meters it; its "live capture on the primary monitor" line is written.
+struct LiveCapture {
+  CaptureHandle capture;
+  Pacer pacer;
+};
+Result<LiveCapture> start_live_capture(Desktop& desktop, net::executor exec, const Welcome& welcome);
 
 }  // namespace ra

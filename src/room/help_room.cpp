@@ -140,6 +140,18 @@ net::awaitable<Outcome> RoomSession::on_house_joined(const RoomMessage& join) {
   co_return go_on();
 }
 
+net::awaitable<Outcome> RoomSession::on_house_present() {
+  // A House that joined before us is only listed in the hello: no "join" will come for it, so
+  // the customer is asked now. The last member that gave a name names it, as the last join would.
+  if (hello_.members.empty()) co_return go_on();
+  RoomMessage present;
+  present.type = RoomMessage::Type::Join;
+  for (const auto& name : hello_.members) {
+    if (name) present.house_name = name;
+  }
+  co_return co_await on_house_joined(present);
+}
+
 Outcome RoomSession::on_house_left() {
   if (allowed_ || !allow_window_) return go_on();
   close_window(*allow_window_);

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "help/help_windows.hpp"
 #include "protocol/json_read.hpp"
 #include "util/text.hpp"
 
@@ -56,6 +57,16 @@ RoomHello room_hello(const json::object& hello) {
     h.ice_servers = json::serialize(*servers);
   }
   h.data = relays_data(hello);
+  if (const json::value* members = hello.if_contains("members"); members && members->is_array()) {
+    for (const json::value& member : members->get_array()) {
+      if (!member.is_object()) continue;
+      std::vector<std::optional<std::string>> names;
+      for (std::string_view key : house_name_members) {
+        names.push_back(string_member(member.get_object(), key));
+      }
+      h.members.push_back(announced_house_name(names));
+    }
+  }
   return h;
 }
 

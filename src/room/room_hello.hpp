@@ -22,6 +22,9 @@ struct RoomHello {
   std::optional<std::string> media_mode;
   std::string ice_servers = "[]";  // the "ice_servers" array as JSON text
   bool data = false;               // the room relays data frames
+  // The members already in the room, each with the display name it announced, if any: a help
+  // session's House may have joined before the agent, and no "join" will tell of it then.
+  std::vector<std::optional<std::string>> members;
 };
 
 // What one message read before the hello means.

@@ -68,8 +68,16 @@ net::awaitable<Status> RoomSession::run() {
              std::string(channel_label) + "` (see TRANSPORT.md)");
   }
 
+  if (helping()) {
+    Outcome present = co_await on_house_present();
+    if (!present) co_return present.failure();
+    if (*present) co_return co_await finish((*present)->reason);
+  }
+
   auto stop = co_await event_loop();
   if (!stop) {
+    // No goodbyes on an error, but no window is left on the local person's screen either.
+    close_windows();
     drop_peer();
     co_return stop.failure();
   }
@@ -79,7 +87,7 @@ net::awaitable<Status> RoomSession::run() {
 Clock::time_point RoomSession::read_limit(Clock::time_point round_start) const {
   if (peer_) return last_traffic_ + timings_.silence;
   if (offer_deadline_) return *offer_deadline_;
-  if (relay_ && !relay_welcome_seen_) return round_start + timings_.relay_welcome;
+  if (awaiting_relay_welcome()) return round_start + timings_.relay_welcome;
   return round_start + timings_.silence;
 }
 
@@ -172,7 +180,7 @@ Outcome RoomSession::on_read_limit() {
         "contract; exiting");
     return fail("the room did not carry a WebRTC data channel");
   }
-  if (relay_ && !relay_welcome_seen_) return stop_with("no contract welcome within 10 s");
+  if (awaiting_relay_welcome()) return stop_with("no contract welcome within 10 s");
   return stop_with("no traffic for 120 s");
 }
 
@@ -352,13 +360,17 @@ void RoomSession::drop_peer() {
   peer_.reset();
 }
 
-net::awaitable<Status> RoomSession::finish(const std::string& reason) {
-  if (input_) input_->release_all();
-  if (capture_) stop(*capture_);
+void RoomSession::close_windows() {
   if (indicator_) close_indicator(*indicator_);
   close_code_window();
   if (allow_window_) close_window(*allow_window_);
   allow_window_.reset();
+}
+
+net::awaitable<Status> RoomSession::finish(const std::string& reason) {
+  if (input_) input_->release_all();
+  if (capture_) stop(*capture_);
+  close_windows();
   if (peer_) {
     to_peer({PeerCommand::Close{}});
     // The peer may still report while it writes its last chunks; its events are not

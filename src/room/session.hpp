@@ -68,6 +68,9 @@ class RoomSession {
   net::awaitable<Result<Stop>> event_loop();
   std::vector<std::function<net::awaitable<Event>()>> sources();
   Clock::time_point read_limit(Clock::time_point round_start) const;
+  // The viewer can only welcome once it has our contract hello; in a help session that waits
+  // for Allow, however long the customer takes over it.
+  bool awaiting_relay_welcome() const { return relay_ && hello_sent_ && !relay_welcome_seen_; }
   net::awaitable<Outcome> on_event(Event event);
   net::awaitable<Outcome> on_room(RoomRead read);
   Outcome on_read_limit();
@@ -79,6 +82,7 @@ class RoomSession {
   net::awaitable<Outcome> on_local_stop();
   void to_peer(PeerCommand command);
   net::awaitable<Status> finish(const std::string& reason);
+  void close_windows();
   void drop_peer();
 
   // The desktop contract with the viewer.
@@ -103,6 +107,7 @@ class RoomSession {
   void close_code_window();
   net::awaitable<Status> tell_pending(Via via);
   net::awaitable<Outcome> on_house_joined(const RoomMessage& join);
+  net::awaitable<Outcome> on_house_present();
   Outcome on_house_left();
   Outcome on_cancel();
   net::awaitable<Outcome> on_allow_answer(bool allow);

@@ -84,15 +84,10 @@ net::awaitable<Status> RoomSession::start_pictures(const Welcome& welcome) {
     to_peer({PeerCommand::SendPicture{std::move(*frame)}});
     co_return Status{};
   }
-  std::uint32_t fps = picture_rate(welcome.fps);
-  std::uint32_t quality = jpeg_quality(welcome.quality);
-  auto capture = desktop_.start_capture(co_await net::asio::this_coro::executor, fps,
-                                        static_cast<int>(quality));
-  if (!capture) co_return fail("live capture unavailable: " + capture.error());
-  capture_.emplace(std::move(*capture));
-  log_line("live capture on the primary monitor at up to " + std::to_string(fps) +
-           " fps, JPEG quality " + std::to_string(quality));
-  pacer_.emplace(welcome.fps, Clock::now());
+  auto live = start_live_capture(desktop_, co_await net::asio::this_coro::executor, welcome);
+  if (!live) co_return live.failure();
+  capture_.emplace(std::move(live->capture));
+  pacer_.emplace(std::move(live->pacer));
   co_return Status{};
 }
 

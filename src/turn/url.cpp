@@ -5,7 +5,6 @@
 #include "util/text.hpp"
 
 namespace ra::turn {
-namespace {
 
 // Decimal, at most 65535, one leading "+" allowed.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -19,6 +18,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   }
   return std::uint16_t(value);
 }
+
+namespace {
 
 std::string_view trim_ascii_space(std::string_view text) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };

@@ -20,6 +20,9 @@ struct TurnUrl {
   bool operator==(const TurnUrl&) const = default;
 };
 
+// A port number: decimal, at most 65535, one leading "+" allowed.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
 // True for text beginning "turn:" or "turns:".
 bool is_turn_url(std::string_view text);
 

@@ -1,20 +1,9 @@
 #include "webrtc/stun_url.hpp"
 
+#include "turn/url.hpp"
+
 namespace ra::webrtc {
 namespace {
-
-// Decimal, at most 65535, one leading "+" allowed.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + std::uint32_t(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return std::uint16_t(value);
-}
 
 std::string_view trim_brackets(std::string_view host) {
   if (host.starts_with('[')) host.remove_prefix(1);
@@ -33,7 +22,7 @@ std::optional<HostPort> stun_host_port(std::string_view url) {
   HostPort out;
   std::string_view host = rest;
   if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-    if (auto port = parse_port(rest.substr(colon + 1))) {
+    if (auto port = turn::parse_port(rest.substr(colon + 1))) {
       host = rest.substr(0, colon);
       out.port = *port;
     }
