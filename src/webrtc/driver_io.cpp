@@ -52,6 +52,8 @@ net::awaitable<Status> PeerDriver::transmit(rtc::Transmit t) {
 }
 
 net::awaitable<Status> PeerDriver::on_timer() {
+  // The wake-up was for one of the loop's own limits; the stack has nothing due yet.
+  if (peer_.clock->now() < timer_) co_return Status{};
   if (auto s = stack().handle_timeout(peer_.clock->now()); !s) {
     co_return fail("WebRTC timeout: " + s.error());
   }

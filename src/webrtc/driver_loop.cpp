@@ -1,5 +1,7 @@
 #include "webrtc/driver.hpp"
 
+#include <algorithm>
+
 namespace ra::webrtc {
 
 PeerDriver::PeerDriver(Peer& peer, PeerLink link)
@@ -52,6 +54,9 @@ net::awaitable<Status> PeerDriver::main_loop() {
     if (auto refreshed = co_await refresh_if_due(); !refreshed) co_return refreshed;
 
     WaitSources pass = sources(true);
+    // Once ICE has given up, the stack may idle for a minute: a channel that never opens
+    // must still end the peer at its limit, so the wait ends there too.
+    if (!channel().open) pass.timer = std::min(pass.timer, open_deadline_);
     // Writing is not a source of its own: with more queued, the wait only lets whatever
     // is ready have its turn, so a picture goes out as fast as the stack takes it.
     pass.resume = more_to_write_;

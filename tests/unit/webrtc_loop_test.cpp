@@ -105,13 +105,12 @@ struct Harness {
     settle(io);
   }
 
-  // The main loop began `loop_start` after the peer: it ends exactly 15 s later.
+  // The main loop began `loop_start` after the peer: it ends exactly 15 s later, on its own.
   void expect_open_deadline_at(Clock::duration loop_start) {
     advance_to(loop_start + 15s - 1ms);
     poke();
     EXPECT_FALSE(peer->ended());
     advance_to(loop_start + 15s);
-    poke();
     ASSERT_TRUE(peer->ended());
     ASSERT_FALSE(*peer->result);
     EXPECT_EQ(peer->result->error(), kDidNotOpen);
@@ -130,6 +129,20 @@ TEST(PeerLoop, EndsWhenNoChannelOpensWithinFifteenSeconds) {
   Harness h;
   ASSERT_TRUE(h.start());
   h.expect_open_deadline_at(0s);
+}
+
+// Once ICE has nothing left to try, the stack may idle for a minute: the open limit must
+// still end the peer on time, without waiting for a command or a datagram to begin a pass.
+TEST(PeerLoop, EndsAtTheOpenLimitWhileTheStackIdles) {
+  Harness h;
+  ASSERT_TRUE(h.start());
+  // In steps, so that the stack works through its checks and then has nothing due.
+  for (auto t = 1s; t < 15s; t += 1s) h.advance_to(t);
+  EXPECT_FALSE(h.peer->ended());
+  h.advance_to(15s);
+  ASSERT_TRUE(h.peer->ended());
+  ASSERT_FALSE(*h.peer->result);
+  EXPECT_EQ(h.peer->result->error(), kDidNotOpen);
 }
 
 TEST(PeerLoop, SilentStunServerHoldsTheStartForTwoSeconds) {
