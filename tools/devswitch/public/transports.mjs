@@ -49,8 +49,10 @@ export function openServe(url, grant, events) {
 }
 
 // Room: joins the room socket, then talks to the agent over WebRTC (the viewer offers) or, when
-// the room relays data and WebRTC is not forced, over the room's data frames.
-export function openRoom(url, grant, events, { transport = 'auto' } = {}) {
+// the room relays data and WebRTC is not forced, over the room's data frames. Without
+// `roomIceServers` the browser gets none of the room's ICE servers, so only the agent's own
+// relay can bridge networks that do not route to each other.
+export function openRoom(url, grant, events, { transport = 'auto', roomIceServers = true } = {}) {
   const ws = new WebSocket(withGrant(url, grant));
   let ended = false;
   let agentJti = null;
@@ -81,8 +83,10 @@ export function openRoom(url, grant, events, { transport = 'auto' } = {}) {
         );
         agentJti = message.members?.find((m) => m.role === 'agent')?.jti ?? null;
         const relay = message.data === true && transport !== 'webrtc';
-        link = relay ? relayLink() : rtcLink(message.ice_servers ?? []);
+        const iceServers = roomIceServers ? (message.ice_servers ?? []) : [];
+        link = relay ? relayLink() : rtcLink(iceServers);
         if (message.peers > 0) link.peerPresent();
+        else if (!relay) events.log('waiting for the agent to join the room');
         return;
       }
       case 'join':
@@ -90,6 +94,7 @@ export function openRoom(url, grant, events, { transport = 'auto' } = {}) {
           `peer joined ${message.from_jti} (${message.role ?? '?'}, ${message.subject ?? '?'})`,
         );
         if (message.role === 'agent' || !agentJti) agentJti = message.from_jti;
+        if (message.role === 'agent') events.log('the agent joined; offering WebRTC');
         link?.peerPresent();
         return;
       case 'leave':
@@ -179,6 +184,7 @@ export function openRoom(url, grant, events, { transport = 'auto' } = {}) {
       },
       async candidate(value) {
         if (!value || typeof value.candidate !== 'string' || value.candidate === '') return;
+        events.log(`agent candidate ${value.candidate}`);
         await remoteReady;
         try {
           await pc.addIceCandidate({ sdpMLineIndex: 0, ...value, sdpMid: value.sdpMid ?? null });

@@ -38,6 +38,7 @@ const viewer = {
   state: 'idle',
   transport: null,
   hello: null,
+  geometry: null,
   welcomed: false,
   stopSent: false,
   pictures: 0,
@@ -137,6 +138,7 @@ function onJson(text) {
       return;
     }
     case 'geometry':
+      viewer.geometry = message.screen ?? null;
       if (message.screen?.w && message.screen?.h) resize(message.screen.w, message.screen.h);
       return;
     case 'stats':
@@ -238,6 +240,7 @@ async function helpRoom(code, name) {
 async function connect() {
   Object.assign(viewer, {
     hello: null,
+    geometry: null,
     welcomed: false,
     stopSent: false,
     pictures: 0,
@@ -261,7 +264,10 @@ async function connect() {
       let grant = $('grant').value;
       if (mode === 'help')
         ({ room_url: url, grant } = await helpRoom($('code').value, $('name').value));
-      viewer.transport = openRoom(url, grant, events, { transport: $('transport').value });
+      viewer.transport = openRoom(url, grant, events, {
+        transport: $('transport').value,
+        roomIceServers: params.get('ice') !== 'none',
+      });
     }
   } catch (error) {
     log(error.message);
@@ -352,6 +358,7 @@ $('clip-paste').addEventListener('click', () => queue.push(paste($('clip').value
 
 // The link's fragment (never sent to any server) may fill the form and connect at once:
 // #mode=serve|room|help&url=…&grant=…&code=…&name=…&fps=…&quality=…&transport=…&connect=0
+// and ice=none, which keeps the room's ICE servers from the browser (the agent's relay only).
 const params = new URLSearchParams(location.hash.slice(1));
 for (const id of ['mode', 'url', 'grant', 'code', 'name', 'fps', 'quality', 'transport']) {
   if (params.has(id)) $(id).value = params.get(id);

@@ -1,0 +1,66 @@
+// The room socket is only for signalling: once the data channel is open, losing the switch
+// must not end the session. The switch is killed mid-session; pictures keep coming and the
+// viewer can still stop the agent.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  Lab,
+  directTopology,
+  exitIfSkipped,
+  expectColours,
+  lastLine,
+  morePictures,
+  openViewer,
+  skipReason,
+  startAgent,
+  startDesktop,
+  startSwitch,
+} from './lab.mjs';
+
+const skip = skipReason();
+exitIfSkipped(skip);
+const lab = new Lab('closed');
+after(() => lab.close());
+
+test(
+  'the data channel carries the session after the switch is gone',
+  { skip, timeout: 120000 },
+  async () => {
+    const hosts = directTopology(lab);
+    const desktop = await startDesktop(lab, hosts.agent.ns);
+    const sw = await startSwitch(lab, hosts.agent.ns);
+    const agent = startAgent(lab, {
+      ns: hosts.agent.ns,
+      desktop,
+      sw,
+      port: sw.port,
+      stun: `${hosts.viewer.ip}:3478`,
+    });
+    await agent.waitFor(/^remote-agent: room house\/desk joined as /);
+    const browser = await lab.browser(hosts.viewer.ns);
+    const viewer = await openViewer(browser, sw.viewerPage(hosts.agent.ip));
+    await viewer.until(`devViewer.state === 'running'`);
+    await expectColours(viewer);
+
+    await sw.proc.stop();
+    // How the socket ends (end of stream, close message or reset) is the kernel's choice.
+    const line = await agent.waitFor(/; the data channel carries the session$/);
+    const ways = [
+      'the room socket closed;',
+      'the switch closed the room socket;',
+      'room socket read',
+    ];
+    assert.ok(
+      ways.some((way) => line.startsWith(`remote-agent: ${way}`)),
+      line,
+    );
+    await viewer.until(`devViewer.log.some((l) => l.includes('the data channel goes on'))`);
+    await morePictures(viewer, 3);
+    assert.equal(await viewer.state(), 'running');
+
+    await viewer.click('stop');
+    const result = await agent.ended();
+    assert.equal(result.code, 0, agent.tail());
+    assert.equal(lastLine(result), 'remote-agent: stop from viewer');
+  },
+);
