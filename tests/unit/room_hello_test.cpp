@@ -47,6 +47,15 @@ TEST(RoomHello, PeersAndDataReadings) {
   }
 }
 
+TEST(RoomHello, MembersAlreadyInTheRoomWithTheNamesTheyGave) {
+  RoomHello h = hello_of(
+      R"({"type":"hello","peers":3,"members":[{"jti":"h1","name":" ","display_name":"Desk 7"},)"
+      R"({"jti":"h2","role":"house","subject":"house:help"},{"jti":"h3","name":7},"odd"]})");
+  EXPECT_EQ(h.members,
+            (std::vector<std::optional<std::string>>{"Desk 7", "house:help", std::nullopt}));
+  EXPECT_TRUE(hello_of(R"({"type":"hello","peers":1,"members":{}})").members.empty());
+}
+
 TEST(RoomHello, StepsBeforeTheHello) {
   for (const char* skipped : {R"({"type":"welcome"})", R"({"type":"offer","sdp":"x"})", "[1,2]",
                               "42", R"({"type":5})", "{}"}) {

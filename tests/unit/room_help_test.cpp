@@ -281,6 +281,36 @@ TEST(HelpRoom, DenyAndTheHouseLeavingShareNothing) {
   }
 }
 
+TEST(HelpRoom, AHouseAlreadyInTheRoomIsAskedAboutAndTheCustomerMayTakeTheirTime) {
+  Help help;
+  // Far shorter than the customer takes: it only counts once the viewer has our hello.
+  help.timings.relay_welcome = 100ms;
+  std::vector<std::string> to_room;
+  auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
+    auto ws = co_await server.accept();
+    co_await write_text(ws,
+                        R"({"type":"hello","jti":"agent","room":"help/r1","data":true,)"
+                        R"("peers":1,"members":[{"jti":"h1","role":"house","name":"Desk 9"}]})");
+    to_room.push_back(co_await read_text(ws));  // consent pending
+    co_await help.until([&] { return help.window_up(allow_window); });
+    asio::steady_timer thinking(co_await asio::this_coro::executor, 400ms);
+    co_await thinking.async_wait(net::use_tuple);
+    help.desk.windows.click(allow_window, allow_button);
+    to_room.push_back(co_await read_text(ws));  // the contract hello
+    auto rest = co_await read_to_end(ws);
+    to_room.insert(to_room.end(), rest.begin(), rest.end());
+  });
+  EXPECT_EQ(st.ok() ? "" : st.error(), std::string(one_use) + " (no contract welcome within 10 s)");
+  EXPECT_TRUE(help.desk.windows.windows[code_window]->destroyed);
+  EXPECT_THAT(help.desk.windows.windows[allow_window]->texts,
+              testing::Contains(HasSubstr("Desk 9")));
+  ASSERT_EQ(to_room.size(), 3u);
+  EXPECT_THAT(to_room[0], HasSubstr("consent"));
+  EXPECT_THAT(to_room[1], HasSubstr(R"(\"type\":\"hello\")"));
+  EXPECT_EQ(to_room[2], R"({"type":"bye"})");
+  EXPECT_THAT(help.log, HasSubstr("the customer allowed remote control from Desk 9\n"));
+}
+
 TEST(HelpRoom, EndingWithoutAViewerIsTheOneUseMessage) {
   {
     Help help;
