@@ -99,8 +99,9 @@ net::awaitable<Result<bool>> RoomSession::help_hello() {
   auto outcome = co_await (read() || wait_cancel(*code_window_));
   if (outcome.index() != 0) {
     close_code_window();
-    co_await ws_->send_text(bye_message());
-    co_await ws_->close(1000, "stop");
+    // Goodbyes are best effort: the session ends either way.
+    (void)co_await ws_->send_text(bye_message());
+    (void)co_await ws_->close(1000, "stop");
     log_line(cancelled_line);
     co_return false;
   }

@@ -300,7 +300,9 @@ net::awaitable<Outcome> RoomSession::on_peer_event(std::optional<PeerEvent> even
     }
   } else if (std::holds_alternative<PeerEvent::ChannelOpen>(event->value)) {
     channel_open_ = true;
-    if (helping()) co_await tell_pending(Via::Channel);
+    if (helping()) {
+      if (auto st = co_await tell_pending(Via::Channel); !st) co_return st.failure();
+    }
     std::string label = "`" + std::string(channel_label) + "` open; ";
     if (consent_given() && !hello_sent_) {
       to_peer({PeerCommand::SendJson{hello_text()}});
@@ -390,8 +392,9 @@ net::awaitable<Status> RoomSession::finish(const std::string& reason) {
     drop_peer();
   }
   if (room_open_) {
-    co_await ws_->send_text(bye_message());
-    co_await ws_->close(1000, "stop");
+    // Goodbyes are best effort: the session ends either way.
+    (void)co_await ws_->send_text(bye_message());
+    (void)co_await ws_->close(1000, "stop");
   }
   log_line(reason);
   if (helping()) co_return help_ending(reason);

@@ -83,7 +83,9 @@ test('the token in the file name is redeemed at the switch', async (t) => {
   copyFileSync(bin, named);
   const { port } = server.address();
   const r = await run(named, ['--switch', `http://127.0.0.1:${port}`, '--headless']);
-  assert.deepEqual(seen, ['/v1/remote/session?t=Ab_3']);
+  // The redeemed session's room and pass are what the agent then joins.
+  assert.deepEqual(seen, ['/v1/remote/session?t=Ab_3', '/v1/rooms/acme/desk/ws?grant=p1']);
+  assert.equal(r.code, 2);
   assert.ok(r.stderr.startsWith(
     `remote-agent: session acme -> ws://127.0.0.1:${port}/v1/rooms/acme/desk/ws\n`), r.stderr);
 });

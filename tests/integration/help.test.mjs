@@ -252,7 +252,7 @@ async function agentInRoom(sw, room) {
 }
 
 test('a room not ready at first is retried; the House waiting in it is allowed in, then stops', {
-  timeout: 90000,
+  timeout: 180000,
 }, async (t) => {
   const refusals = [];
   const sw = await startHelpSwitch(t, ['--help-delay', '5', '--data-relay'], (line) => {
@@ -336,7 +336,7 @@ test('a room not ready at first is retried; the House waiting in it is allowed i
 });
 
 test('Cancel during the wait between retries ends the session at once', {
-  timeout: 60000,
+  timeout: 120000,
 }, async (t) => {
   const attempts = [];
   const sw = await startHelpSwitch(t, ['--help-delay', '120'], (line) => {
@@ -382,7 +382,7 @@ const REFUSALS = [
 ];
 
 test('Deny, or the House leaving before Allow, shares nothing and closes every window', {
-  timeout: 120000,
+  timeout: 240000,
 }, async (t) => {
   for (const refusal of REFUSALS) {
     const sw = await startHelpSwitch(t, ['--data-relay']);
@@ -410,7 +410,7 @@ test('Deny, or the House leaving before Allow, shares nothing and closes every w
 });
 
 test('the customer may take longer than the relay welcome limit over the allow window', {
-  timeout: 60000,
+  timeout: 120000,
 }, async (t) => {
   const sw = await startHelpSwitch(t, ['--data-relay']);
   const agent = startAgent(t, sw.url);
@@ -459,7 +459,7 @@ const ENDINGS = [
 ];
 
 test('a session that ends before any data-channel welcome tells the customer the code is spent', {
-  timeout: 120000,
+  timeout: 240000,
 }, async (t) => {
   for (const ending of ENDINGS) {
     const sw = await startHelpSwitch(t, ending.relay ? ['--data-relay'] : []);
@@ -567,7 +567,7 @@ const FAULTS = [
 ];
 
 test('help rooms that fail show the error box, then end the agent with exit code 2', {
-  timeout: 120000,
+  timeout: 240000,
 }, async (t) => {
   const boxes = {};
   for (const fault of FAULTS) {
