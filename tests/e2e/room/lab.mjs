@@ -395,6 +395,31 @@ export async function startDesktop(lab, ns) {
       const [, px, py] = x(['xdotool', 'getmouselocation']).match(/x:(\d+) y:(\d+)/);
       return [Number(px), Number(py)];
     },
+    movePointer(px, py) {
+      x(['xdotool', 'mousemove', String(px), String(py)]);
+    },
+    // The visible windows whose title matches `pattern`, each with its size ("WxH"); a window
+    // that goes away while it is looked at is left out.
+    windowsNamed(pattern) {
+      let ids;
+      try {
+        ids = x(['xdotool', 'search', '--onlyvisible', '--name', pattern]).split(/\s+/);
+      } catch {
+        return []; // xdotool fails when nothing matches
+      }
+      return ids.filter(Boolean).flatMap((id) => {
+        try {
+          const [, size] = x(['xdotool', 'getwindowgeometry', id]).match(/Geometry: (\d+x\d+)/);
+          return [{ id, size }];
+        } catch {
+          return [];
+        }
+      });
+    },
+    // Clicks at (wx, wy) inside window `id`; the pointer stays there.
+    click(id, wx, wy) {
+      x(['xdotool', 'mousemove', '--window', id, String(wx), String(wy), 'click', '1']);
+    },
     clipboard() {
       return x(['xclip', '-o', '-selection', 'clipboard']);
     },
@@ -573,6 +598,16 @@ export function startAgent(lab, { ns, desktop, sw, port, stun, args = [], env = 
   );
 }
 
+// The agent in customer-help mode in `ns`: it mints a help code at the switch behind `port` on
+// 127.0.0.1 and waits there for the House.
+export function startHelpAgent(lab, { ns, desktop, port, stun, env = {} }) {
+  return lab.spawn(
+    'agent',
+    [AGENT_BIN, '--help', '--switch', `http://127.0.0.1:${port}`, '--stun', stun],
+    { ns, env: { ...desktop.env, ...env } },
+  );
+}
+
 // The viewer page in Chromium, with helpers over its `devViewer` state and controls.
 export async function openViewer(browser, url) {
   const page = await browser.newPage(url);
@@ -606,15 +641,25 @@ export async function openViewer(browser, url) {
   return viewer;
 }
 
-// Whether every painted rectangle shows its colour on the canvas, within JPEG's error.
-export function coloursMatch(samples, tolerance = 24) {
-  return COLOURS.every((c, i) => c.rgb.every((v, k) => Math.abs(v - samples[i][k]) <= tolerance));
+// Whether every painted rectangle (or those named in `only`) shows its colour on the canvas,
+// within JPEG's error.
+export function coloursMatch(samples, tolerance = 24, only = null) {
+  return COLOURS.every(
+    (c, i) =>
+      (only && !only.includes(c.name)) ||
+      c.rgb.every((v, k) => Math.abs(v - samples[i][k]) <= tolerance),
+  );
 }
 
-// Waits for the viewer to draw the painted colours; a failure shows what it drew instead.
-export async function expectColours(viewer, limitMs = 30000) {
+// Waits for the viewer to draw the painted colours, or those of the rectangles named in `only`
+// where a window of the agent's own may cover the others; a failure shows what it drew instead.
+export async function expectColours(viewer, limitMs = 30000, only = null) {
   try {
-    await until(async () => coloursMatch(await viewer.samples()), 'the painted colours', limitMs);
+    await until(
+      async () => coloursMatch(await viewer.samples(), 24, only),
+      'the painted colours',
+      limitMs,
+    );
   } catch (error) {
     const painted = COLOURS.map((c) => c.rgb);
     error.message += `: canvas shows ${JSON.stringify(await viewer.samples())}`;
