@@ -1,0 +1,213 @@
+// What the end-to-end benchmarks share: the lab from the room e2e tests (namespaces, switch,
+// agent, Chromium), a desktop of our own size with the painter on it, timing hooks put into
+// the viewer page from outside (the page itself is unchanged), and the statistics.
+//
+// The agent binary is AGENT_BIN, or else the optimised build in build/bench (see README.md).
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const ROOT = join(HERE, '..', '..');
+process.env.AGENT_BIN ??= join(ROOT, 'build', 'bench', 'src', 'main', 'remote-agent');
+// lab.mjs reads AGENT_BIN when it loads, hence the dynamic import after setting it.
+const lab = await import('../../tests/e2e/room/lab.mjs');
+export const { Lab, directTopology, startSwitch, startAgent, openViewer, until, skipReason } = lab;
+export const AGENT_BIN = process.env.AGENT_BIN;
+
+export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Stops with a message rather than a stack when the machine cannot run the benchmarks.
+export function requireLab() {
+  const reason = skipReason();
+  if (reason) {
+    console.error(`cannot run: ${reason}`);
+    process.exit(77);
+  }
+}
+
+// Built next to the agent build so that it never lands in the source tree.
+export function painterBinary() {
+  const out = join(dirname(dirname(dirname(AGENT_BIN))), 'bench-e2e');
+  const bin = join(out, 'painter');
+  mkdirSync(out, { recursive: true });
+  execFileSync('cc', ['-O2', '-o', bin, join(HERE, 'painter.c'), '-lX11']);
+  return bin;
+}
+
+// An Xvfb of the given size with the painter covering it. The server stays in the host's
+// namespace (its socket file reaches the agent's namespace); so does the painter, whose clock
+// is the one the viewer reads too.
+export async function startPaintedDesktop(l, { w, h, mode, hz = 60 }) {
+  const xvfb = l.spawn('xvfb', [
+    'Xvfb', '-displayfd', '1', '-screen', '0', `${w}x${h}x24`, '-nolisten', 'tcp', '-br',
+  ]);
+  const display = `:${await xvfb.waitFor(/^\d+$/, 20000)}`;
+  const env = { DISPLAY: display };
+  const args = mode === 'scroll' ? ['scroll', String(hz)] : [mode];
+  const bin = painterBinary();
+  const painter = l.spawn('painter', [bin, ...args], { env });
+  await painter.waitFor('ready', 20000);
+  return { display, env, xvfb, painter, painterBin: bin };
+}
+
+// The switch and a Chromium in the direct topology, ready for agents and viewer pages.
+export async function directRig(l) {
+  const hosts = directTopology(l);
+  const sw = await startSwitch(l, hosts.agent.ns);
+  const browser = await l.browser(hosts.viewer.ns);
+  return { hosts, sw, browser };
+}
+
+export async function joinAgent(l, rig, desktop, args = []) {
+  const agent = startAgent(l, {
+    ns: rig.hosts.agent.ns,
+    desktop,
+    sw: rig.sw,
+    port: rig.sw.port,
+    // Nothing answers STUN on the direct link, as in the e2e tests.
+    stun: `${rig.hosts.viewer.ip}:3478`,
+    args,
+  });
+  // Each output line with the wall-clock instant it arrived, to place the agent's own steps
+  // (answer sent, channel open) on the page's time line.
+  agent.stamped = [];
+  agent.watchers.add(() => {
+    while (agent.stamped.length < agent.lines.length) {
+      agent.stamped.push([Date.now(), agent.lines[agent.stamped.length]]);
+    }
+  });
+  await agent.waitFor(/^remote-agent: room house\/desk joined as /);
+  return agent;
+}
+
+// Page instants are performance.timeOrigin + performance.now(): wall-clock milliseconds on the
+// same clock as the painter's, at sub-millisecond resolution.
+const HOOKS = `(() => {
+  const B = (window.bench = {
+    offer: null, open: null, firstMessage: null, decodes: [], draws: [], seen: [],
+    watch: null,
+  });
+  const now = () => performance.timeOrigin + performance.now();
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (B.offer === null && typeof data === 'string' && data.includes('"offer"')) B.offer = now();
+    return send.call(this, data);
+  };
+  const create = RTCPeerConnection.prototype.createDataChannel;
+  RTCPeerConnection.prototype.createDataChannel = function (...args) {
+    const channel = create.apply(this, args);
+    channel.addEventListener('open', () => { B.open = now(); });
+    channel.addEventListener('message', () => { if (B.firstMessage === null) B.firstMessage = now(); });
+    return channel;
+  };
+  // The viewer decodes each picture with createImageBitmap as its turn comes: the call is
+  // when the whole picture has arrived and the page gets to it.
+  const decode = window.createImageBitmap;
+  window.createImageBitmap = function (...args) {
+    if (B.decodes.length < 100000) B.decodes.push(now());
+    return decode.apply(this, args);
+  };
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+    const result = draw.apply(this, args);
+    const at = now();
+    if (B.watch) {
+      const [x, y] = B.watch;
+      B.draws.push([at, ...this.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+    } else if (B.draws.length < 100000) {
+      B.draws.push([at]);
+    }
+    return result;
+  };
+})()`;
+
+// A viewer page with the hooks in, connecting only once they are there.
+export async function openHookedViewer(rig, { fps = 60, quality = 75 } = {}) {
+  const url = rig.sw.viewerPage(rig.hosts.agent.ip, `&connect=0&fps=${fps}&quality=${quality}`);
+  const viewer = await openViewer(rig.browser, url);
+  await viewer.eval(HOOKS);
+  return viewer;
+}
+
+// Watches one canvas pixel on every animation frame and notes each distinct colour with when
+// it was first seen: what a person looking at the page would see, give or take the display.
+export async function watchPixel(viewer, x, y) {
+  await viewer.eval(`(() => {
+    const B = window.bench;
+    B.watch = [${x}, ${y}];
+    const g = document.getElementById('screen').getContext('2d', { willReadFrequently: true });
+    let last = '';
+    const tick = () => {
+      const at = performance.timeOrigin + performance.now();
+      const p = g.getImageData(${x}, ${y}, 1, 1).data;
+      const key = p[0] + ',' + p[1] + ',' + p[2];
+      if (key !== last) { last = key; B.seen.push([at, p[0], p[1], p[2]]); }
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  })()`);
+}
+
+export async function stopSession(viewer, agent) {
+  await viewer.click('stop').catch(() => {});
+  await Promise.race([agent.ended(10000).catch(() => {}), delay(10000)]);
+  await agent.stop();
+}
+
+// Statistics --------------------------------------------------------------------------------
+
+export function quantile(values, q) {
+  const s = [...values].sort((a, b) => a - b);
+  if (s.length === 0) return NaN;
+  const pos = (s.length - 1) * q;
+  const lo = Math.floor(pos);
+  const hi = Math.ceil(pos);
+  return s[lo] + (s[hi] - s[lo]) * (pos - lo);
+}
+export const median = (values) => quantile(values, 0.5);
+export const fmt = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : '-');
+
+export function machineNote() {
+  const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  const cores = spawnSync('nproc', { encoding: 'utf8' }).stdout.trim();
+  return `machine: ${cores} cores, load average ${load} at the start (figures are noisy when busy)`;
+}
+
+// Processor seconds (user + system) of a process, from /proc.
+export function cpuSeconds(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const ticks = Number(fields[11]) + Number(fields[12]); // utime, stime
+  return ticks / Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim());
+}
+
+export function memoryKiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(status)?.[1]);
+  return { rss: field('VmRSS'), hwm: field('VmHWM') };
+}
+
+// The agent's own process id: the lab starts it through setpriv and `ip netns exec`, which
+// both exec, so the child's id is the agent's once it runs.
+export function agentPid(agent) {
+  const pid = agent.child.pid;
+  const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  if (comm !== 'remote-agent') throw new Error(`process ${pid} is ${comm}, not the agent`);
+  return pid;
+}
+
+// The encoder's own figures on this display, from the agent's self-test (same binary, same
+// screen, same run).
+export function selftestEncode(display, frames = 60) {
+  const out = execFileSync(AGENT_BIN, ['--selftest', '--frames', String(frames), '--json'], {
+    env: { ...process.env, DISPLAY: display },
+    timeout: 120000,
+  }).toString();
+  const report = JSON.parse(out);
+  const encode = report.capture.per_frame.slice(1).map((f) => f.encode_ms);
+  return { encodeMs: median(encode), encodeP90: quantile(encode, 0.9), frames: encode.length };
+}
+
+export { existsSync };
