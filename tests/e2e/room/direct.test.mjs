@@ -109,9 +109,11 @@ test(
     assert.equal(await viewer.eval('devViewer.clipboard.kind'), 'text');
     await owner.stop();
 
-    // The agent reports its statistics and answers the page's pings (each every 5 s).
-    await viewer.until('devViewer.agentStats && devViewer.rttMs !== null', 15000);
-    assert.ok((await viewer.eval('devViewer.agentStats.fps')) > 0);
+    // The agent reports its statistics and answers the page's pings (each every 5 s). The
+    // statistics clock runs from the join, so the first report may cover only the moment after
+    // the capture started, before any picture went out; the clock on the desktop makes the next
+    // full window carry pictures.
+    await viewer.until('devViewer.agentStats?.fps > 0 && devViewer.rttMs !== null', 15000);
 
     // Pause: once what was under way has landed, the ticking clock brings no more pictures.
     // Proving an absence takes a window: unpaused, these 3 s would bring about three pictures.
