@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 constexpr std::uint16_t kStreams = 1024;
 constexpr std::uint32_t kMtu = 1172;
 constexpr Duration kTick = milliseconds(10);
+constexpr milliseconds kLongestStep{std::numeric_limits<std::int32_t>::max()};
 // What we announce as a=max-message-size; larger messages are dropped unread.
 constexpr std::size_t kMaxMessage = 262144;
 
@@ -52,12 +54,25 @@ void init_once() {
     usrsctp_sysctl_set_sctp_rto_min_default(200);
     usrsctp_sysctl_set_sctp_rto_max_default(10000);
     usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
+    // The association has one path. Marked unreachable after its own retransmission limit
+    // (5 by default), that path would carry data again only after the next heartbeat, up to
+    // 30 s after the network came back; with the association's limit (10) it stays in use until
+    // the association itself gives up, and ICE consent ends a dead path before that.
+    usrsctp_sysctl_set_sctp_path_rtx_max_default(10);
   });
 }
 
 // usrsctp's timers are process-wide and advanced by elapsed time. Every association's owner
 // calls this with its own clock; on one time line the timers advance once, and a clock that
 // starts over (a new virtual time line in tests) only resets the reference.
+//
+// Only the timers run on this clock. usrsctp stamps what it sends and receives with the wall
+// clock (gettimeofday), and its interface has no way to hand it another: round-trip times and
+// with them the retransmission timeout (sctp_calculate_rto), which chunks an expired
+// retransmission timer resends (only those sent longer ago than the smoothed round trip and its
+// variation, sctp_mark_all_for_resend), PR-SCTP lifetimes, and whether a heartbeat is due. So
+// the instants given here must move with the real clock wherever SCTP recovers from loss; the
+// agent's do.
 void advance_timers(Instant now) {
   static std::optional<Instant> last;
   milliseconds elapsed{0};
@@ -70,6 +85,10 @@ void advance_timers(Instant now) {
     elapsed = std::chrono::duration_cast<milliseconds>(now - *last);
     *last += elapsed;
   }
+  // usrsctp compares its 32-bit tick count with a timer's expiry by serial arithmetic, so after
+  // a longer gap (weeks without an association, or a jump between time lines in tests) due
+  // timers would look far off. None is set that far ahead, so the longest safe step fires them.
+  elapsed = std::min(elapsed, kLongestStep);
   if (elapsed.count() > 0) usrsctp_handle_timers(static_cast<std::uint32_t>(elapsed.count()));
 }
 
@@ -133,6 +152,8 @@ void Sctp::queue_packet(const void* data, std::size_t length) {
 }
 
 Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote_port) {
+  // Timers started by the connect count from this instant, not from the last association's.
+  advance_timers(now);
   socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
   if (!socket_) return fail("SCTP socket: " + std::string(std::strerror(errno)));
   usrsctp_set_non_blocking(socket_, 1);
@@ -173,7 +194,6 @@ Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote
     return fail("SCTP connect: " + std::string(std::strerror(errno)));
   }
   connected_ = true;
-  advance_timers(now);
   next_tick_ = now + kTick;
   read_all();
   return {};

@@ -38,6 +38,11 @@ class RecordingWindow {
     do XNextEvent(display_, &event);
     while (event.type != MapNotify);
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    // Xlib fetches a client's keymap, and asks to hear of changes to it, only at its first key
+    // lookup. Met by the injector binding spare key codes at that moment, the window was seen to
+    // hear of no later change at all; an application that has handled keys before has its
+    // keymap already, so this one takes it now.
+    XKeysymToKeycode(display_, XK_space);
     XSync(display_, False);
   }
   ~RecordingWindow() { XCloseDisplay(display_); }

@@ -3,14 +3,18 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "rtc/stack.hpp"
 
 namespace ra::rtc::testing {
 
-// Stacks joined by a seeded virtual network that drops, delays and reorders datagrams; time
-// is virtual and moves straight to the next thing that happens.
+// Stacks joined by a seeded network that drops, delays and reorders datagrams. Time is
+// virtual and moves straight to the next thing that happens, unless the network runs on the
+// real clock: usrsctp reads the wall clock by itself (for round-trip times, and for which
+// chunks a retransmission timeout resends), so a test that leans on SCTP recovering from loss
+// only holds where both clocks agree.
 class Network {
  public:
   struct Options {
@@ -18,11 +22,15 @@ class Network {
     Duration delay = milliseconds(10);
     Duration jitter = milliseconds(0);
     unsigned seed = 1;
+    bool real_time = false;
   };
 
-  explicit Network(Options options) : options_(options), random_(options.seed) {}
+  explicit Network(Options options)
+      : now(options.real_time ? std::chrono::steady_clock::now() : Instant{} + seconds(1000)),
+        options_(options),
+        random_(options.seed) {}
 
-  Instant now = Instant{} + seconds(1000);
+  Instant now;
   // Set to false to cut a stack off (its datagrams vanish both ways).
   std::map<const Stack*, bool> reachable;
   // Sees each datagram as it reaches its destination (at `now`); true loses it there.
@@ -49,10 +57,10 @@ class Network {
       for (auto& [stack, deadline] : deadlines_) next = std::min(next, deadline);
       for (const Flight& f : flights_) next = std::min(next, f.at);
       if (next >= end) {
-        now = end;
+        wait_until(end);
         return done();
       }
-      now = std::max(now, next);
+      wait_until(next);
       deliver();
       for (auto& [stack, deadline] : deadlines_) {
         if (deadline <= now) note(*stack, stack->handle_timeout(now));
@@ -94,6 +102,16 @@ class Network {
     Instant at;
     Transmit transmit;
   };
+
+  // On the real clock there is nothing to await but the time itself.
+  void wait_until(Instant at) {
+    if (!options_.real_time) {
+      now = std::max(now, at);
+      return;
+    }
+    std::this_thread::sleep_until(at);
+    now = std::max(now, std::chrono::steady_clock::now());
+  }
 
   void note(const Stack& stack, const Status& s) {
     if (!s && errors[&stack].empty()) errors[&stack] = s.error();
