@@ -44,13 +44,16 @@ void DataChannels::process() {
     it->second.reset_done = true;
     forget_if_done(*id);
   }
-  if (sctp_.lost() && !lost_reported_) {
-    lost_reported_ = true;
-    for (auto& [id, channel] : channels_) {
-      if (!channel.closed) events_.push_back(ChannelClose{id});
-    }
-    channels_.clear();
+  if (sctp_.lost()) abandon();
+}
+
+void DataChannels::abandon() {
+  if (lost_reported_) return;
+  lost_reported_ = true;
+  for (auto& [id, channel] : channels_) {
+    if (!channel.closed) events_.push_back(ChannelClose{id});
   }
+  channels_.clear();
 }
 
 void DataChannels::handle_dcep(const SctpMessage& m) {

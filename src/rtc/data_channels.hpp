@@ -37,6 +37,9 @@ class DataChannels {
   Result<std::uint16_t> open(const std::string& label, bool ordered);
   Result<WriteOutcome> write(std::uint16_t id, bool binary, ByteView bytes);
   Status close(std::uint16_t id);
+  // The path to the peer is gone for good: every channel closes now, without the stream
+  // resets nobody would hear.
+  void abandon();
 
  private:
   struct Channel {

@@ -119,8 +119,8 @@ Status Stack::handle_receive(Instant now, const Receive& datagram) {
       ice_.handle_stun(now_, datagram.destination, datagram.source, datagram.bytes);
       break;
     case DatagramKind::dtls: {
-      // DTLS is taken only from addresses ICE has met.
-      if (!dtls_ || !ice_.knows_pair(datagram.destination, datagram.source)) break;
+      // DTLS is taken only from addresses ICE has met, and only while consent lasts.
+      if (!dtls_ || path_lost_ || !ice_.knows_pair(datagram.destination, datagram.source)) break;
       dtls_peer_ = IceRoute{datagram.destination, datagram.source};
       if (auto s = dtls_->handle_datagram(now_, datagram.bytes); !s) return fatal(s.error());
       break;
@@ -134,7 +134,7 @@ Status Stack::handle_receive(Instant now, const Receive& datagram) {
 }
 
 Status Stack::pump() {
-  while (auto s = ice_.poll_state_change()) events_.push_back(IceStateChanged{*s});
+  note_ice_states();
   // The peer's first check made with our credentials shows it has applied our description, and
   // with it our fingerprint. In a room our own checks usually succeed before that (a browser
   // answers them with its own credentials) and our first flight follows at once, but a browser
@@ -165,6 +165,9 @@ Status Stack::pump() {
       events_.push_back(Connected{});
     }
     channels_->process();
+    // Once consent has expired the channels are closed here rather than when the association
+    // gives up on its retransmissions, about a minute later.
+    if (path_lost_) channels_->abandon();
     while (auto e = channels_->poll_event()) events_.push_back(std::move(*e));
     while (auto packet = channels_->sctp().poll_packet()) {
       if (auto s = dtls_->send(*packet); !s) return fatal(s.error());
@@ -180,8 +183,15 @@ Status Stack::pump() {
   while (auto t = ice_.poll_transmit()) {
     transmits_.push_back({t->source, t->destination, std::move(t->bytes)});
   }
-  while (auto s = ice_.poll_state_change()) events_.push_back(IceStateChanged{*s});
+  note_ice_states();
   return {};
+}
+
+void Stack::note_ice_states() {
+  while (auto s = ice_.poll_state_change()) {
+    if (*s == IceState::failed) path_lost_ = true;
+    events_.push_back(IceStateChanged{*s});
+  }
 }
 
 Result<Output> Stack::poll_output() {

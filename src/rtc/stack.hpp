@@ -71,6 +71,7 @@ class Stack {
   void take_remote(const SessionDescription& remote);
   SessionDescription local_description(SetupRole setup, const std::string& mid, bool bundle);
   Status pump();
+  void note_ice_states();
   Status fatal(const std::string& error);
 
   Instant now_;
@@ -82,6 +83,8 @@ class Stack {
   std::unique_ptr<Dtls> dtls_;
   bool dtls_started_ = false;
   bool connected_ = false;
+  // ICE consent expired: the channels are closed and nothing more is taken from the peer.
+  bool path_lost_ = false;
   std::optional<IceRoute> dtls_peer_;
   std::unique_ptr<DataChannels> channels_;
   std::uint16_t remote_sctp_port_ = 5000;

@@ -79,6 +79,7 @@ class PeerDriver {
   bool more_to_write_ = false;
   // Close was handled: the task ends after its linger, and tells the session nothing more.
   bool closing_ = false;
+  bool consent_expired_ = false;
   bool ended_ = false;
 };
 

@@ -116,6 +116,8 @@ net::awaitable<Status> PeerDriver::on_stack_event(rtc::Event event) {
     if (ice->state == rtc::IceState::disconnected) {
       log_line("WebRTC ICE disconnected (waiting for recovery)");
     }
+    // Past this the stack closes its channels, which ends the peer below.
+    if (ice->state == rtc::IceState::failed) consent_expired_ = true;
   } else if (auto* opened = std::get_if<rtc::ChannelOpen>(&event)) {
     if (closing_ || !takes_session_channel(channel(), opened->label, stack().channel(opened->id))) {
       co_return Status{};
@@ -135,7 +137,8 @@ net::awaitable<Status> PeerDriver::on_stack_event(rtc::Event event) {
     c.open = false;
     c.id.reset();
     if (closing_) co_return Status{};
-    PeerEvent event{PeerEvent::Ended{"viewer closed the data channel"}};
+    PeerEvent event{PeerEvent::Ended{consent_expired_ ? "WebRTC ICE consent expired"
+                                                      : "viewer closed the data channel"}};
     co_return co_await send_event(std::move(event));
   }
   co_return Status{};

@@ -109,11 +109,18 @@ TEST(Stack, OffererAndAnswererOpenAChannelAndTalkBothWays) {
   }
 }
 
-TEST(Stack, SixteenMebibytesArriveInOrderThroughALossyNetwork) {
-  Session s({.loss = 0.05, .delay = milliseconds(15), .jitter = milliseconds(10), .seed = 7});
+TEST(Stack, FourMebibytesArriveInOrderThroughALossyNetwork) {
+  // On the real clock, which usrsctp times its retransmissions by. A network a millisecond or
+  // two away keeps the run to seconds; the jitter still reorders nearly every burst.
+  Session s({.loss = 0.05,
+             .delay = milliseconds(1),
+             .jitter = milliseconds(1),
+             .seed = 7,
+             .real_time = true});
   ASSERT_TRUE(s.open(seconds(30))) << s.net.errors[&s.answerer] << s.net.errors[&s.offerer];
 
-  constexpr std::size_t kCount = 1024, kSize = 16384;
+  // Four times the send buffer, so that writes are refused and resumed throughout.
+  constexpr std::size_t kCount = 256, kSize = 16384;
   auto message = [](std::size_t i) {
     Bytes b(kSize);
     for (std::size_t k = 0; k < kSize; ++k) b[k] = static_cast<std::uint8_t>(i * 31 + k);
@@ -132,7 +139,7 @@ TEST(Stack, SixteenMebibytesArriveInOrderThroughALossyNetwork) {
         }
         return received() == kCount;
       },
-      seconds(600));
+      seconds(60));
   ASSERT_TRUE(done) << "received " << received() << " of " << kCount << "; "
                     << s.net.errors[&s.answerer] << s.net.errors[&s.offerer];
   std::size_t i = 0;
@@ -172,6 +179,41 @@ TEST(Stack, ReportsDisconnectedWhenThePeerGoesSilent) {
   ASSERT_TRUE(s.net.run_until(disconnected, seconds(20)));
   EXPECT_GE(s.net.now - cut, seconds(5));
   EXPECT_LE(s.net.now - cut, seconds(9));
+}
+
+TEST(Stack, ASessionCutForTenSecondsCarriesOnAfterwards) {
+  Session s;
+  ASSERT_TRUE(s.open());
+  s.net.reachable[&s.offerer] = false;
+  s.net.run_until([] { return false; }, seconds(10));
+  s.net.reachable[&s.offerer] = true;
+  ASSERT_TRUE(s.offerer.channel_write(s.channel, true, Bytes{7}));
+  ASSERT_TRUE(s.net.run_until(
+      [&] { return !of_type<ChannelData>(s.events(s.answerer)).empty(); }, seconds(20)));
+  auto states = of_type<IceStateChanged>(s.events(s.answerer));
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().state, IceState::connected);
+  EXPECT_EQ(count_of<ChannelClose>(s.events(s.answerer)), 0u);
+}
+
+TEST(Stack, ExpiredConsentClosesTheChannels) {
+  Session s;
+  ASSERT_TRUE(s.open());
+  s.net.reachable[&s.offerer] = false;
+  Instant cut = s.net.now;
+  ASSERT_TRUE(s.net.run_until(
+      [&] { return !of_type<ChannelClose>(s.events(s.answerer)).empty(); }, seconds(90)));
+  // Consent lapses 30 s after the last answer; the association alone would wait much longer.
+  EXPECT_GE(s.net.now - cut, seconds(30));
+  EXPECT_LE(s.net.now - cut, seconds(36));
+  EXPECT_EQ(of_type<ChannelClose>(s.events(s.answerer))[0].id, s.channel);
+  EXPECT_EQ(of_type<IceStateChanged>(s.events(s.answerer)).back().state, IceState::failed);
+  EXPECT_FALSE(s.answerer.channel_write(s.channel, true, Bytes{1}));
+  // The way back is not taken: what the peer sends later is not heard.
+  s.net.reachable[&s.offerer] = true;
+  (void)s.offerer.channel_write(s.channel, true, Bytes{2});
+  s.net.run_until([] { return false; }, seconds(5));
+  EXPECT_TRUE(of_type<ChannelData>(s.events(s.answerer)).empty());
 }
 
 TEST(Stack, ConnectsThroughPeerReflexiveCandidatesAlone) {
