@@ -107,8 +107,12 @@ Status Dtls::start(Instant now) {
 Status Dtls::handle_datagram(Instant now, ByteView bytes) {
   if (failed_) return fail("DTLS connection failed earlier");
   // Handshake records after we finished mean the peer is resending its last flight: our final
-  // flight was lost, so it goes again (the peer drops copies it already has).
-  if (connected_ && !bytes.empty() && (bytes[0] == kHandshake || bytes[0] == kChangeCipherSpec)) {
+  // flight was lost, so it goes again (the peer drops copies it already has). Only the server
+  // has such a flight (a full handshake ends with the server's, and we never resume): a client
+  // that finished has had the server's final flight, so the server has everything. Were a
+  // finished client to answer as well, two ends would answer each other's copies for good.
+  if (connected_ && role_ == DtlsRole::server && !bytes.empty() &&
+      (bytes[0] == kHandshake || bytes[0] == kChangeCipherSpec)) {
     out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
   }
   BIO_write(in_, bytes.data(), static_cast<int>(bytes.size()));

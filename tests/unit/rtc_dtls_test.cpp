@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "rtc/certificate.hpp"
 #include "rtc/dtls.hpp"
@@ -15,6 +17,8 @@ struct Pair {
   Instant now = Instant{} + seconds(10);
   int datagrams = 0;
   std::function<bool(bool from_client)> drop = [](bool) { return false; };
+  // Every datagram either side sent, in order.
+  std::vector<std::pair<bool, Bytes>> sent;
   std::string client_error, server_error;
 
   explicit Pair(const Fingerprint& client_expects = dtls_identity().fingerprint,
@@ -31,11 +35,13 @@ struct Pair {
       while (auto d = client.poll_datagram()) {
         more = true;
         ++datagrams;
+        sent.emplace_back(true, *d);
         if (!drop(true)) note(server.handle_datagram(now, *d), server_error);
       }
       while (auto d = server.poll_datagram()) {
         more = true;
         ++datagrams;
+        sent.emplace_back(false, *d);
         if (!drop(false)) note(client.handle_datagram(now, *d), client_error);
       }
     }
@@ -85,6 +91,29 @@ TEST(Dtls, RetransmitsLostFlightsOnTheInjectedClock) {
     p.run(seconds(10));
     EXPECT_TRUE(p.client.connected() && p.server.connected())
         << "lost datagram " << lost << ": " << p.client_error << p.server_error;
+  }
+}
+
+TEST(Dtls, ACopyOfAFinalFlightIsAnsweredOnceAtMost) {
+  // The network delivers a side's last handshake datagram a second time after both finished.
+  // The server answers a client that seems to have missed its final flight; the client has
+  // nothing left to answer with. Were both to answer, their copies would go back and forth
+  // for as long as the connection lives.
+  for (bool from_client : {true, false}) {
+    Pair p;
+    p.run(seconds(5));
+    ASSERT_TRUE(p.client.connected() && p.server.connected());
+    Bytes last;
+    for (const auto& [client_sent, d] : p.sent) {
+      if (client_sent == from_client) last = d;
+    }
+    Dtls& receiver = from_client ? p.server : p.client;
+    ASSERT_TRUE(receiver.handle_datagram(p.now, last));
+    int answers = 0;
+    p.drop = [&](bool) { return ++answers > 20; };
+    p.shuttle();
+    EXPECT_LE(answers, from_client ? 2 : 0) << (from_client ? "client copy" : "server copy");
+    EXPECT_TRUE(p.client.connected() && p.server.connected());
   }
 }
 
