@@ -64,6 +64,15 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
   return out;
 }
 
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto step = next_code_point(text, i);
+    if (!step) return false;
+    i += step->second;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

@@ -12,6 +12,10 @@ namespace ra {
 // (overlong forms, surrogates and values above U+10FFFF included).
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text);
 
+// Whether the text is well-formed UTF-8 by the same rules, checked in place: the code points
+// of a large text would take four times its size.
+bool is_utf8(std::string_view text);
+
 // Decodes UTF-8, putting U+FFFD in place of every ill-formed sequence.
 std::string utf8_lossy(std::string_view bytes);
 

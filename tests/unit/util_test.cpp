@@ -31,7 +31,10 @@ TEST(Text, Utf8Validation) {
       {"\xC0\xAF", false},      {"\xED\xA0\x80", false},  {"\xF4\x90\x80\x80", false},
       {"\xE2\x82", false},      {"\x80", false},          {"", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.text).has_value(), c.valid) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8(c.text).has_value(), c.valid) << c.text;
+    EXPECT_EQ(is_utf8(c.text), c.valid) << c.text;
+  }
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 

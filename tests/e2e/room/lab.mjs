@@ -283,6 +283,28 @@ export class Lab {
     return browser;
   }
 
+  // Kills the browser running in `ns` outright, as a crash or a pulled plug would: every
+  // process in that namespace gets SIGKILL, with no chance to say goodbye, until none is
+  // left. Returns how many processes were killed; the lab no longer closes that browser.
+  killBrowser(browser, ns) {
+    this.browsers = this.browsers.filter((b) => b !== browser);
+    const killed = new Set();
+    for (let round = 0; round < 100; round++) {
+      const list = spawnSync('ip', ['netns', 'pids', ns], { encoding: 'utf8' }).stdout ?? '';
+      const pids = list.split(/\s+/).filter(Boolean).map(Number);
+      if (pids.length === 0) return killed.size;
+      for (const pid of pids) {
+        try {
+          process.kill(pid, 'SIGKILL');
+          killed.add(pid);
+        } catch {
+          // gone already
+        }
+      }
+    }
+    throw new Error(`processes in ${ns} survived SIGKILL`);
+  }
+
   async close() {
     for (const browser of this.browsers.splice(0)) {
       await Promise.race([browser.close().catch(() => {}), delay(5000)]);
@@ -328,6 +350,84 @@ export function midTopology(lab, { forward }) {
     agent: { ns: agent, ip: '10.99.42.2' },
     viewer: { ns: viewer, ip: '10.99.43.2' },
     mid: { ns: mid, agentSide: '10.99.42.1', viewerSide: '10.99.43.1' },
+  };
+}
+
+// The forwarder of the impaired topology (tests/e2e/impair), built beside the agent unless
+// IMPAIR_BIN names it.
+const IMPAIR_BIN =
+  process.env.IMPAIR_BIN ??
+  (AGENT_BIN && join(AGENT_BIN, '..', '..', '..', 'tests', 'e2e', 'impair', 'impair'));
+
+export function impairSkipReason() {
+  return IMPAIR_BIN && existsSync(IMPAIR_BIN) ? false : 'the impair forwarder is not built';
+}
+
+// The agent (10.99.44.1) and the viewer (10.99.44.2) on one /24 whose two halves meet in
+// `mid`, where the impair forwarder bridges them: IPv4 UDP (the WebRTC session) crosses
+// with the impairment asked for, while TCP (the page, the switch) and ARP cross untouched; a
+// cut drops all IP. IPv6 is off, so nothing can slip past the impairment that way. `settings`
+// are the forwarder's start settings ({ seed, loss: 0.05, delay: 50, 'ab.rate': 20000 }; "ab"
+// is the agent-to-viewer direction). `impair.command(line)` resolves with the text after its
+// "ok" answer and rejects on an error; `impair.stats()` gives the counters of each direction.
+export async function impairedTopology(lab, { seed = 1, ...settings } = {}) {
+  const agent = lab.host('agent');
+  const viewer = lab.host('viewer');
+  const mid = lab.host('mid');
+  const noIpv6 = ['net.ipv6.conf.all.disable_ipv6=1', 'net.ipv6.conf.default.disable_ipv6=1'];
+  for (const ns of [agent, viewer, mid]) {
+    execFileSync('ip', ['netns', 'exec', ns, 'sysctl', '-q', '-w', ...noIpv6]);
+  }
+  for (const [ns, address] of [
+    [agent, '10.99.44.1'],
+    [viewer, '10.99.44.2'],
+  ]) {
+    const half = `to-${ns.split('-').pop()}`;
+    const peer = ['peer', 'name', half, 'netns', mid];
+    lab.ip('link', 'add', 'to-mid', 'netns', ns, 'type', 'veth', ...peer);
+    lab.ip('-n', ns, 'addr', 'add', `${address}/24`, 'dev', 'to-mid');
+    lab.ip('-n', ns, 'link', 'set', 'to-mid', 'up');
+    lab.ip('-n', mid, 'link', 'set', half, 'up');
+  }
+  lab.route(agent, '10.99.44.2');
+  lab.route(viewer, '10.99.44.1');
+
+  const words = Object.entries(settings).map(([key, value]) => `${key}=${value}`);
+  const proc = lab.spawn(
+    'impair',
+    [IMPAIR_BIN, 'to-agent', 'to-viewer', '--seed', String(seed), ...words],
+    { ns: mid },
+  );
+  await proc.waitFor('ready', 10000);
+  let asked = 0;
+  const answers = () => proc.lines.filter((l) => /^(ok|error)( |$)/.test(l));
+  const impair = {
+    proc,
+    // Answers come in the order of the commands: the n-th answer is the n-th command's.
+    command(line) {
+      const index = asked++;
+      proc.child.stdin.write(`${line}\n`);
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const answer = answers()[index];
+          if (answer === undefined && !proc.done) return;
+          proc.watchers.delete(check);
+          if (answer?.startsWith('ok')) resolve(answer.slice(3));
+          else reject(new Error(`impair ${line}: ${answer ?? `ended:\n${proc.tail()}`}`));
+        };
+        proc.watchers.add(check);
+        check();
+      });
+    },
+    async stats() {
+      return JSON.parse(await this.command('stats'));
+    },
+  };
+  return {
+    agent: { ns: agent, ip: '10.99.44.1' },
+    viewer: { ns: viewer, ip: '10.99.44.2' },
+    mid: { ns: mid },
+    impair,
   };
 }
 
@@ -440,6 +540,15 @@ export async function startDesktop(lab, ns) {
       );
       return re.test(text);
     },
+    // The presses and releases of `keysym` that xev saw, in order ('KeyPress', 'KeyRelease').
+    keyEvents(keysym) {
+      const text = keys.lines.join('\n');
+      const re = /(KeyPress|KeyRelease) event.*\n.*\n\s*state \S+, keycode \d+ \(keysym (\w+),/g;
+      return [...text.matchAll(re)].filter((m) => m[2] === keysym).map((m) => m[1]);
+    },
+    // Whether xev still runs. Its connection keeps the display from losing its last client,
+    // at which the server would reset and let go of every key by itself.
+    watchingKeys: () => !keys.done,
   };
 }
 

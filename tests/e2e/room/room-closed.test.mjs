@@ -1,9 +1,10 @@
 // The room socket is only for signalling: once the data channel is open, losing the switch
-// must not end the session. The switch is killed mid-session; pictures keep coming and the
-// viewer can still stop the agent.
+// must not end the session. The switch is killed outright (SIGKILL) mid-session; pictures keep
+// coming, the viewer's input still lands and the viewer can still stop the agent.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  SCREEN,
   Lab,
   directTopology,
   exitIfSkipped,
@@ -15,6 +16,7 @@ import {
   startAgent,
   startDesktop,
   startSwitch,
+  until,
 } from './lab.mjs';
 
 const skip = skipReason();
@@ -42,14 +44,11 @@ test(
     await viewer.until(`devViewer.state === 'running'`);
     await expectColours(viewer);
 
-    await sw.proc.stop();
-    // How the socket ends (end of stream, close message or reset) is the kernel's choice.
+    sw.proc.child.kill('SIGKILL');
+    // A killed switch sends no close message; whether the socket ends or is reset is the
+    // kernel's choice.
     const line = await agent.waitFor(/; the data channel carries the session$/);
-    const ways = [
-      'the room socket closed;',
-      'the switch closed the room socket;',
-      'room socket read',
-    ];
+    const ways = ['the room socket closed;', 'room socket read'];
     assert.ok(
       ways.some((way) => line.startsWith(`remote-agent: ${way}`)),
       line,
@@ -57,6 +56,15 @@ test(
     await viewer.until(`devViewer.log.some((l) => l.includes('the data channel goes on'))`);
     await morePictures(viewer, 3);
     assert.equal(await viewer.state(), 'running');
+    await viewer.pointTo(0.3, 0.6);
+    const want = [0.3 * SCREEN.w, 0.6 * SCREEN.h];
+    await until(
+      () => {
+        const [x, y] = desktop.pointer();
+        return Math.abs(x - want[0]) <= 2 && Math.abs(y - want[1]) <= 2;
+      },
+      () => `the pointer at ${want} (it is at ${desktop.pointer()})`,
+    );
 
     await viewer.click('stop');
     const result = await agent.ended();
