@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "address/address.hpp"
+#include "net/interrupt.hpp"
 #include "net/runtime.hpp"
 #include "net/websocket.hpp"
 #include "protocol/hello.hpp"
@@ -117,6 +118,8 @@ class ServeSession {
   std::optional<CaptureHandle> capture_;
   std::optional<Pacer> pacer_;
   std::unique_ptr<InputState> input_;
+  // Ctrl+C and SIGTERM once the viewer is there: they end the session as the Stop button does.
+  std::optional<net::Interrupts> interrupts_;
   Clock::time_point last_message_;
   Clock::time_point stats_due_;
   std::minstd_rand shuffle_{std::random_device{}()};
@@ -146,6 +149,9 @@ net::awaitable<Status> ServeSession::run() {
 
   Welcome welcome;
   if (auto st = co_await await_welcome(welcome); !st) co_return st;
+  // Before the viewer is there, Ctrl+C ends the program at once: nothing is shared yet, and a
+  // consent box goes with the process. From here the session hears it and ends in order.
+  interrupts_.emplace(co_await asio::this_coro::executor);
 
   if (args_.consent == ConsentMode::Prompt) {
     auto indicator = co_await desktop_.open_indicator(indicator_texts(names_));
@@ -162,6 +168,8 @@ net::awaitable<Status> ServeSession::run() {
   stats_due_ = last_message_ + timings_.stats;
 
   auto stop = co_await main_loop();
+  // A second Ctrl+C during the ending ends the program at once.
+  interrupts_.reset();
   if (!stop) co_return stop.failure();
   co_return co_await finish(stop->reason);
 }
@@ -212,19 +220,28 @@ net::awaitable<Result<Stop>> ServeSession::main_loop() {
     if (Clock::now() - last_message_ >= timings_.silence) co_return Stop{"no traffic for 30 s"};
     // Starting the sources in a new order each round keeps a busy one from starving the
     // rest. The order is drawn before the operations exist: they are not safe to reorder.
-    enum Source { RelaySource, SilenceSource, PictureSource, StatsSource, StopSource };
-    std::vector<Source> sources{RelaySource, SilenceSource};
+    enum Source {
+      RelaySource,
+      SilenceSource,
+      PictureSource,
+      StatsSource,
+      StopSource,
+      InterruptSource
+    };
+    std::vector<Source> sources{RelaySource, SilenceSource, InterruptSource};
     if (capture_) sources.insert(sources.end(), {PictureSource, StatsSource});
     if (indicator_) sources.push_back(StopSource);
     std::shuffle(sources.begin(), sources.end(), shuffle_);
     std::vector<EventOp> ops;
     ops.reserve(sources.size());
     for (Source source : sources) {
-      net::awaitable<Event> wait = source == RelaySource     ? wait_relay(*ws_)
-                                   : source == SilenceSource ? wait_until(last_message_ + timings_.silence, Silence{})
-                                   : source == PictureSource ? wait_picture(*capture_)
-                                   : source == StatsSource   ? wait_until(stats_due_, StatsDue{})
-                                                             : wait_local_stop(indicator_->channel());
+      net::awaitable<Event> wait =
+          source == RelaySource     ? wait_relay(*ws_)
+          : source == SilenceSource ? wait_until(last_message_ + timings_.silence, Silence{})
+          : source == PictureSource ? wait_picture(*capture_)
+          : source == StatsSource   ? wait_until(stats_due_, StatsDue{})
+          : source == StopSource    ? wait_local_stop(indicator_->channel())
+                                    : net::wait_interrupt(*interrupts_, Event{LocalStop{}});
       ops.push_back(asio::co_spawn(exec, std::move(wait), asio::deferred));
     }
     auto [order, errors, events] =
@@ -323,7 +340,8 @@ net::awaitable<Status> ServeSession::finish(const std::string& reason) {
   if (capture_) stop(*capture_);
   if (indicator_) close_indicator(*indicator_);
   log_line(reason);
-  co_await ws_->close(1000, "stop");
+  // The session has ended either way; a close the relay no longer hears changes nothing.
+  (void)co_await ws_->close(1000, "stop");
   co_return Status{};
 }
 

@@ -39,6 +39,11 @@ struct HelloRead {
 };
 struct Waited {};
 
+// While the code window shows, Ctrl+C is the customer's Cancel.
+net::awaitable<Event> cancel_on_interrupt(net::Interrupts& interrupts) {
+  return net::wait_interrupt(interrupts, Event{CancelPressed{}});
+}
+
 }  // namespace
 
 void RoomSession::close_code_window() {
@@ -59,7 +64,8 @@ net::awaitable<Result<bool>> RoomSession::help_join(const std::string& connect_u
       Joined out{std::move(joined)};
       co_return out;
     };
-    auto outcome = co_await (attempt() || wait_cancel(*code_window_));
+    auto outcome =
+        co_await (attempt() || wait_cancel(*code_window_) || cancel_on_interrupt(*interrupts_));
     if (outcome.index() != 0) {
       close_code_window();
       log_line(cancelled_line);
@@ -74,13 +80,16 @@ net::awaitable<Result<bool>> RoomSession::help_join(const std::string& connect_u
                      (why.cause.http_status && not_ready_status(*why.cause.http_status));
     if (!retryable || Clock::now() >= deadline) {
       close_code_window();
+      // The box holds this thread until OK; Ctrl+C meanwhile ends the program with the box.
+      interrupts_.reset();
       desktop_.show_error(join_error_text(why));
       co_return joined.failure();
     }
     log_line(why.timed_out ? "the help room timed out; retrying"
                            : "the help room is not ready yet; retrying");
     net::asio::steady_timer pause(exec, timings_.help_retry);
-    auto waited = co_await (pause.async_wait(net::use_tuple) || wait_cancel(*code_window_));
+    auto waited = co_await (pause.async_wait(net::use_tuple) || wait_cancel(*code_window_) ||
+                            cancel_on_interrupt(*interrupts_));
     if (waited.index() != 0) {
       close_code_window();
       log_line(cancelled_line);
@@ -96,7 +105,8 @@ net::awaitable<Result<bool>> RoomSession::help_hello() {
     HelloRead out{std::move(hello)};
     co_return out;
   };
-  auto outcome = co_await (read() || wait_cancel(*code_window_));
+  auto outcome =
+      co_await (read() || wait_cancel(*code_window_) || cancel_on_interrupt(*interrupts_));
   if (outcome.index() != 0) {
     close_code_window();
     // Goodbyes are best effort: the session ends either way.
@@ -108,6 +118,7 @@ net::awaitable<Result<bool>> RoomSession::help_hello() {
   Result<RoomHello>& hello = std::get<0>(outcome).hello;
   if (!hello) {
     close_code_window();
+    interrupts_.reset();  // as for the join's error box
     desktop_.show_error(std::string(one_use_text));
     co_return fail(std::string(one_use_text) + " (" + hello.error() + ")");
   }

@@ -22,6 +22,8 @@ net::awaitable<Status> RoomSession::run() {
   if (auto st = check_room_url(config_.url); !st) co_return st;
   std::string connect_url = with_grant(config_.url, config_.pass);
   if (helping()) {
+    // From the code window on, Ctrl+C is the customer's way out (see on_local_stop).
+    interrupts_.emplace(co_await asio::this_coro::executor);
     // The code window takes the place of the consent box: nothing is shared before Allow.
     auto window = co_await desktop_.open_help_code(config_.help->code);
     if (!window) co_return window.failure();
@@ -45,6 +47,9 @@ net::awaitable<Status> RoomSession::run() {
     hello_ = std::move(*hello);
   }
   log_line(joined_line(hello_));
+  // Outside help sessions, Ctrl+C before this ends the program at once: nothing is shared yet,
+  // and a consent box goes with the process. From here the session hears it and ends in order.
+  if (!interrupts_) interrupts_.emplace(co_await asio::this_coro::executor);
 
   if (!helping() && config_.consent != ConsentMode::None) {
     auto indicator = co_await desktop_.open_indicator(
@@ -114,6 +119,9 @@ std::vector<std::function<net::awaitable<Event>()>> RoomSession::sources() {
   if (indicator_) waits.push_back([this] { return wait_local_stop(indicator_->channel()); });
   if (code_window_) waits.push_back([this] { return wait_cancel(*code_window_); });
   if (allow_window_) waits.push_back([this] { return wait_allow(*allow_window_); });
+  if (interrupts_) {
+    waits.push_back([this] { return net::wait_interrupt(*interrupts_, Event{LocalStop{}}); });
+  }
   return waits;
 }
 
@@ -161,6 +169,12 @@ net::awaitable<Outcome> RoomSession::on_event(Event event) {
 }
 
 net::awaitable<Outcome> RoomSession::on_local_stop() {
+  // Before the customer allowed anything there is no Stop button, only Ctrl+C: it means what
+  // closing the window on screen means, Cancel for the code window and Deny for the Allow window.
+  if (!consent_given()) {
+    if (allow_window_) co_return co_await on_allow_answer(false);
+    co_return on_cancel();
+  }
   if (peer_) to_peer({PeerCommand::SendJson{stop_message().dump()}});
   // A viewer on the data relay hears of the stop too, not only of the room's bye.
   if (relay_viewer_ && room_open_) {
@@ -312,7 +326,7 @@ net::awaitable<Outcome> RoomSession::on_peer_event(std::optional<PeerEvent> even
       log_line(label + "holding the contract hello until the customer allows");
     }
   } else if (auto* message = std::get_if<PeerEvent::Message>(&event->value)) {
-    if (!decode_utf8(message->bytes)) {
+    if (!is_utf8(message->bytes)) {
       log_line("data-channel JSON is not UTF-8");
       co_return go_on();
     }
@@ -370,6 +384,8 @@ void RoomSession::close_windows() {
 }
 
 net::awaitable<Status> RoomSession::finish(const std::string& reason) {
+  // A second Ctrl+C during the ending, or over a closing error box, ends the program at once.
+  interrupts_.reset();
   if (input_) input_->release_all();
   if (capture_) stop(*capture_);
   close_windows();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/interrupt.hpp"
 #include "net/websocket.hpp"
 #include "protocol/json.hpp"
 #include "protocol/records.hpp"
@@ -145,6 +146,8 @@ class RoomSession {
   std::optional<Welcome> pending_capture_;  // a welcome heard before the customer allowed
   std::unique_ptr<InputState> input_;
   std::optional<IndicatorHandle> indicator_;
+  // Ctrl+C and SIGTERM, heard while the session can end in order (see run()).
+  std::optional<net::Interrupts> interrupts_;
 
   // The customer-help flow: its windows, the House's name and the customer's answers.
   std::optional<HelpCodeHandle> code_window_;

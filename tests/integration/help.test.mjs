@@ -358,6 +358,66 @@ test('Cancel during the wait between retries ends the session at once', {
   assert.deepEqual(helpWindows(), []);
 });
 
+// Ctrl+C before the customer allowed anything means what closing the window on screen means:
+// Cancel for the code window, Deny for the allow window.
+const INTERRUPTED = [
+  {
+    name: 'while the help room is not ready',
+    argv: ['--help-delay', '120'],
+    reach: async ({ agent }) => {
+      await awaitOnly('code');
+      await agent.line(/^remote-agent: the help room is not ready yet; retrying$/);
+    },
+    ending: [NOT_READY, CANCELLED],
+  },
+  {
+    name: 'while the code window waits for the House',
+    argv: [],
+    reach: async ({ sw, room }) => {
+      await awaitOnly('code');
+      await agentInRoom(sw, room);
+    },
+    ending: ['remote-agent: cancelled by the customer', CANCELLED],
+  },
+  {
+    name: 'while the allow window asks',
+    argv: ['--data-relay'],
+    reach: async ({ sw, room, code }) => {
+      await agentInRoom(sw, room);
+      const { house } = await houseJoins(sw, code, 'Eve');
+      await awaitOnly('allow');
+      return house;
+    },
+    ending: ['remote-agent: denied by the customer', DENIED],
+    toHouse: [{ type: 'stop' }],
+  },
+];
+
+test('Ctrl+C before Allow closes the help window and shares nothing', {
+  timeout: 120000,
+}, async (t) => {
+  for (const stage of INTERRUPTED) {
+    const sw = await startHelpSwitch(t, stage.argv);
+    const agent = startAgent(t, sw.url);
+    const { code, room } = await sw.nextCode();
+    const house = await stage.reach({ sw, agent, room, code });
+    const sent = Date.now();
+    agent.child.kill('SIGINT');
+    const { code: exit, stderr } = await agent.exited;
+    const ended = Date.now() - sent;
+    assert.equal(exit, 0, stage.name);
+    assert.ok(ended < 1500, `${stage.name}: ended ${ended} ms after Ctrl+C`);
+    assert.deepEqual(lines(stderr).slice(-2), stage.ending, stage.name);
+    assert.deepEqual(helpWindows(), [], stage.name);
+    assert.deepEqual(windowsNamed('^VeskOS remote session'), [], stage.name);
+    if (stage.toHouse) {
+      const seen = await readUntil(house, (m) => m.type === 'bye');
+      const frames = seen.filter((m) => m.type === 'data').map(contract);
+      assert.deepEqual(frames.filter((m) => m.type !== 'consent'), stage.toHouse, stage.name);
+    }
+  }
+});
+
 // The customer's ways of not sharing, once the House is there.
 const REFUSALS = [
   {

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startSwitch, connect, postJson } from '../../tools/devswitch/test/helpers.mjs';
-import { startXvfb } from './xvfb.mjs';
+import { startXvfb, stayConnected, xtestKeysDown } from './xvfb.mjs';
 
 // The WebSocket library comes with the development switch.
 const { WebSocketServer } = createRequire(
@@ -68,7 +68,9 @@ function startAgent(t, room, pass, extra = []) {
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) =>
-    child.on('close', (code) => resolve({ code, stderr, seconds: (Date.now() - started) / 1000 })),
+    child.on('close', (code, signal) =>
+      resolve({ code, signal, stderr, seconds: (Date.now() - started) / 1000 }),
+    ),
   );
   // A failed assertion must not leave the agent running.
   t.after(() => child.exitCode === null && child.signalCode === null && child.kill());
@@ -270,6 +272,52 @@ test('the local person allows, then ends the session with the indicator Stop', {
   assert.match(stderr, /\nremote-agent: session stop-it \u2014 viewer quality 0, fps 0\n/);
   assert.match(stderr, /remote-agent: stop from the local person\n$/);
   assert.deepEqual(windowsNamed('^VeskOS remote session'), []);
+});
+
+// Ctrl+C (SIGINT) and SIGTERM end a live session as the indicator's Stop does: a stop to the
+// viewer, the bye to the room, every key the viewer held released and every window closed.
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  test(`${signal} ends a live session as the local person's Stop does`, {
+    timeout: 60000,
+  }, async (t) => {
+    t.after(await stayConnected(xvfb.display));
+    const room = await newRoom(true);
+    const viewer = await room.joinAsViewer();
+    const viewerHello = await viewer.next();
+    const agent = startAgent(t, room.room_url, room.agent_pass, ['--consent', 'prompt']);
+    pressKeys(await awaitWindow(CONSENT_TITLE), 'alt+y');
+
+    const agentJti = (await nextData(viewer)).from_jti;
+    sendContract(viewer, agentJti, { type: 'welcome', version: 1, session: 'signal-it' });
+    sendContract(viewer, agentJti, { type: 'input', events: [{ t: 'key', k: 'Shift_L', d: 1 }] });
+    sendContract(viewer, agentJti, { type: 'ping', at: 1 });
+    assert.deepEqual(contract(await nextData(viewer)), { type: 'pong', at: 1 });
+    assert.equal(xtestKeysDown(xvfb.display).length, 1);
+    await awaitWindow(`^VeskOS remote session - agent:${room.name}$`);
+
+    agent.child.kill(signal);
+    assertStopThenBye(await readUntil(viewer, (m) => m.type === 'bye'), viewerHello.jti, agentJti);
+    const { code, stderr } = await agent.exited;
+    assert.equal(code, 0);
+    assert.equal(last(lines(stderr)), 'remote-agent: stop from the local person');
+    assert.deepEqual(windowsNamed('^VeskOS remote session'), []);
+    assert.deepEqual(xtestKeysDown(xvfb.display), []);
+  });
+}
+
+test('Ctrl+C over the consent box ends the agent at once, box and all', {
+  timeout: 60000,
+}, async (t) => {
+  const room = await newRoom(true);
+  const agent = startAgent(t, room.room_url, room.agent_pass, ['--consent', 'prompt']);
+  await awaitWindow(CONSENT_TITLE);
+  agent.child.kill('SIGINT');
+  // Nothing was shared and nothing held: the program ends by the signal, as programs do.
+  const { code, signal, stderr } = await agent.exited;
+  assert.deepEqual([code, signal], [null, 'SIGINT']);
+  assert.equal(stderr, '');
+  assert.deepEqual(windowsNamed(CONSENT_TITLE), []);
+  assert.equal(sw.sw.rooms.members('acme', room.name).length, 0);
 });
 
 test('a declined consent box ends the agent before it connects anywhere', {

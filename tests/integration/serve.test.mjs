@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startSwitch, connect } from '../../tools/devswitch/test/helpers.mjs';
-import { startXvfb } from './xvfb.mjs';
+import { startXvfb, stayConnected, xtestKeysDown } from './xvfb.mjs';
 
 const bin = process.env.AGENT_BIN;
 let xvfb;
@@ -87,6 +87,26 @@ test('live session: hello, pictures, input, ping and stop', async () => {
   assert.match(stderr, /remote-agent: session it \u2014 1280x720, hello fps 15, viewer quality 0\n/);
   assert.match(stderr, /live capture on the primary monitor at up to 60 fps, JPEG quality 75\n/);
   assert.match(stderr, /remote-agent: stop from viewer\n$/);
+});
+
+test('Ctrl+C ends a live session as the local person\'s Stop does', async (t) => {
+  t.after(await stayConnected(xvfb.display));
+  const agent = startAgent();
+  const viewer = await connect(`${sw.ws}/serve/viewer?grant=g1`);
+  await nextOfType(viewer, 'hello');
+  viewer.send({ type: 'welcome', version: 1, session: 'ctrl-c' });
+  viewer.send({ type: 'input', events: [{ t: 'key', k: 'Shift_L', d: 1 }] });
+  viewer.send({ type: 'ping', at: 1 });
+  await nextOfType(viewer, 'pong');
+  assert.equal(xtestKeysDown(xvfb.display).length, 1);
+
+  agent.child.kill('SIGINT');
+  assert.deepEqual(await nextOfType(viewer, 'stop'), { type: 'stop' });
+  assert.deepEqual(await viewer.closed, { code: 1000, reason: 'stop' });
+  const { code, stderr } = await agent.exited;
+  assert.equal(code, 0);
+  assert.match(stderr, /\nremote-agent: stop from the local person\n$/);
+  assert.deepEqual(xtestKeysDown(xvfb.display), []);
 });
 
 test('a fixed picture is sent once, without geometry or statistics', async () => {

@@ -1,5 +1,5 @@
 // An Xvfb of the test's own, on a display number the server picks itself.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 
 export function startXvfb(size = '1280x720x24') {
   return new Promise((resolve, reject) => {
@@ -15,4 +15,26 @@ export function startXvfb(size = '1280x720x24') {
       }
     });
   });
+}
+
+// Xvfb resets when its last client leaves, and the reset releases every key: a test that looks
+// at the keys an agent left held keeps this client connected meanwhile. Resolves, with a
+// function that lets it go, once the client is connected (it lists the devices first thing).
+export function stayConnected(display) {
+  return new Promise((resolve, reject) => {
+    const client = spawn('xinput', ['test-xi2', '--root'], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    client.on('error', reject);
+    client.stdout.on('data', () => resolve(() => client.kill()));
+  });
+}
+
+// The keys held down through XTest, where the agent's input comes from, as X key codes.
+export function xtestKeysDown(display) {
+  const state = execFileSync('xinput', ['query-state', 'Virtual core XTEST keyboard'], {
+    env: { ...process.env, DISPLAY: display },
+  }).toString();
+  return [...state.matchAll(/key\[(\d+)\]=down/g)].map((m) => Number(m[1]));
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 
 #include "desk_fake.hpp"
@@ -211,42 +212,65 @@ TEST(HelpRoom, JoinFailuresTheCustomerIsToldAbout) {
   }
 }
 
+// The customer's ways out while the code window shows: its Cancel, and Ctrl+C.
+struct CancelCase {
+  const char* name;
+  std::function<void(Desk&)> cancel;
+};
+const CancelCase cancels[] = {
+    {"Cancel", [](Desk& desk) { desk.windows.click(code_window, cancel_button); }},
+    {"Ctrl+C", [](Desk&) { std::raise(SIGINT); }},
+};
+
 TEST(HelpRoom, CancelWhileWaitingToRetryEndsAtOnce) {
-  Help help;
-  help.timings.help_retry = 10s;
-  auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
-    co_await refuse(server, 404);
-    co_await help.until([&] { return help.desk.windows.windows.size() == 1; });
-    asio::steady_timer settle(co_await asio::this_coro::executor, 20ms);
-    co_await settle.async_wait(net::use_tuple);
-    help.desk.windows.click(code_window, cancel_button);
-  });
-  EXPECT_TRUE(st.ok());
-  EXPECT_THAT(help.log, HasSubstr("remote-agent: the help room is not ready yet; retrying\n" +
-                                  std::string(cancelled)));
-  EXPECT_TRUE(help.desk.errors.empty());
+  for (const CancelCase& c : cancels) {
+    Help help;
+    help.timings.help_retry = 10s;
+    auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
+      co_await refuse(server, 404);
+      co_await help.until([&] { return help.desk.windows.windows.size() == 1; });
+      asio::steady_timer settle(co_await asio::this_coro::executor, 20ms);
+      co_await settle.async_wait(net::use_tuple);
+      c.cancel(help.desk);
+    });
+    EXPECT_TRUE(st.ok()) << c.name;
+    EXPECT_THAT(help.log, testing::EndsWith("remote-agent: the help room is not ready yet; "
+                                            "retrying\n" +
+                                            std::string(cancelled)))
+        << c.name;
+    EXPECT_TRUE(help.desk.windows.windows[code_window]->destroyed) << c.name;
+    EXPECT_TRUE(help.desk.errors.empty()) << c.name;
+  }
 }
 
 TEST(HelpRoom, CancelBeforeTheHouseSaysByeToTheRoom) {
-  Help help;
-  std::vector<std::string> to_room;
-  auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
-    auto ws = co_await server.accept();
-    co_await write_text(ws, signal_hello);
-    co_await help.until([&] { return help.desk.windows.windows.size() == 1; });
-    asio::steady_timer settle(co_await asio::this_coro::executor, 20ms);
-    co_await settle.async_wait(net::use_tuple);
-    help.desk.windows.click(code_window, cancel_button);
-    to_room = co_await read_to_end(ws);
-  });
-  EXPECT_TRUE(st.ok());
-  EXPECT_EQ(to_room, std::vector<std::string>{R"({"type":"bye"})"});
-  EXPECT_THAT(help.log,
-              HasSubstr("remote-agent: cancelled by the customer\n" + std::string(cancelled)));
+  for (const CancelCase& c : cancels) {
+    Help help;
+    std::vector<std::string> to_room;
+    auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
+      auto ws = co_await server.accept();
+      co_await write_text(ws, signal_hello);
+      co_await help.until([&] { return help.desk.windows.windows.size() == 1; });
+      asio::steady_timer settle(co_await asio::this_coro::executor, 20ms);
+      co_await settle.async_wait(net::use_tuple);
+      c.cancel(help.desk);
+      to_room = co_await read_to_end(ws);
+    });
+    EXPECT_TRUE(st.ok()) << c.name;
+    EXPECT_EQ(to_room, std::vector<std::string>{R"({"type":"bye"})"}) << c.name;
+    EXPECT_THAT(help.log, testing::EndsWith("remote-agent: cancelled by the customer\n" +
+                                            std::string(cancelled)))
+        << c.name;
+    EXPECT_TRUE(help.desk.windows.windows[code_window]->destroyed) << c.name;
+    EXPECT_TRUE(help.desk.errors.empty()) << c.name;
+  }
 }
 
 TEST(HelpRoom, DenyAndTheHouseLeavingShareNothing) {
-  for (bool deny : {true, false}) {
+  // Ctrl+C over the allow window means what closing it means: Deny.
+  enum class Refusal { Deny, CtrlC, HouseLeaves };
+  for (Refusal refusal : {Refusal::Deny, Refusal::CtrlC, Refusal::HouseLeaves}) {
+    bool deny = refusal != Refusal::HouseLeaves;
     Help help;
     std::vector<std::string> to_room;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
@@ -255,15 +279,17 @@ TEST(HelpRoom, DenyAndTheHouseLeavingShareNothing) {
       to_room.push_back(co_await read_text(ws));  // consent pending
       co_await write_text(ws, house_joins);
       co_await help.until([&] { return help.window_up(allow_window); });
-      if (deny) {
+      if (refusal == Refusal::Deny) {
         help.desk.windows.click(allow_window, deny_button);
+      } else if (refusal == Refusal::CtrlC) {
+        std::raise(SIGINT);
       } else {
         co_await write_text(ws, R"({"type":"leave","from_jti":"h1"})");
       }
       auto rest = co_await read_to_end(ws);
       to_room.insert(to_room.end(), rest.begin(), rest.end());
     });
-    EXPECT_TRUE(st.ok()) << deny;
+    EXPECT_TRUE(st.ok()) << static_cast<int>(refusal);
     ASSERT_GE(to_room.size(), 2u);
     EXPECT_EQ(
         to_room[0],

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "desk_fake.hpp"
@@ -433,34 +434,50 @@ TEST(RoomSession, KeepalivePingsTheRoom) {
 }
 
 TEST(RoomSession, LocalStopEndsInOrder) {
-  Room room;
-  room.config.consent = ConsentMode::Prompt;
-  room.peer.ignore_close = true;  // a peer that never finishes is abandoned after the wait
-  room.timings.peer_close = 200ms;
-  std::vector<std::string> commands, to_room;
-  auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
-    auto ws = co_await answered(server, room.peer);
-    co_await room.peer.say_open();
-    co_await room.peer.say_message(welcome);
-    co_await room.peer.say_message(R"({"type":"input","events":[{"t":"key","k":"a","d":1}]})");
-    co_await room.peer.say_message(R"({"type":"ping"})");
-    std::string command;
-    while (!command.starts_with("json {\"at\"")) command = co_await room.peer.next();
-    room.desk.windows.close_by_person(0);  // the indicator's close button is its Stop
-    while (command != "close") {
-      command = co_await room.peer.next();
-      if (command == "close" || command.starts_with("json {\"type\"")) commands.push_back(command);
-    }
-    to_room = co_await read_to_end(ws);
-  });
-  EXPECT_TRUE(st.ok()) << st.error();
-  EXPECT_EQ(commands, (std::vector<std::string>{R"(json {"type":"stop"})", "close"}));
-  EXPECT_EQ(to_room, (std::vector<std::string>{R"({"type":"bye"})", "close 1000 stop"}));
-  EXPECT_THAT(room.log, HasSubstr("remote-agent: stop from the local person\n"));
-  auto records = room.desk.sink.all();
-  ASSERT_EQ(records.size(), 2u);  // "a" down, then its release at the stop
-  EXPECT_EQ(records[0].vk, records[1].vk);
-  EXPECT_TRUE(room.desk.windows.windows.at(0)->destroyed);
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> stop;
+  };
+  const Case cases[] = {
+      // The indicator's close button is its Stop.
+      {"Stop", [](Desk& desk) { desk.windows.close_by_person(0); }},
+      {"Ctrl+C", [](Desk&) { std::raise(SIGINT); }},
+      {"SIGTERM", [](Desk&) { std::raise(SIGTERM); }},
+  };
+  for (const Case& c : cases) {
+    Room room;
+    room.config.consent = ConsentMode::Prompt;
+    room.peer.ignore_close = true;  // a peer that never finishes is abandoned after the wait
+    room.timings.peer_close = 200ms;
+    std::vector<std::string> commands, to_room;
+    auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
+      auto ws = co_await answered(server, room.peer);
+      co_await room.peer.say_open();
+      co_await room.peer.say_message(welcome);
+      co_await room.peer.say_message(R"({"type":"input","events":[{"t":"key","k":"a","d":1}]})");
+      co_await room.peer.say_message(R"({"type":"ping"})");
+      std::string command;
+      while (!command.starts_with("json {\"at\"")) command = co_await room.peer.next();
+      c.stop(room.desk);
+      while (command != "close") {
+        command = co_await room.peer.next();
+        if (command == "close" || command.starts_with("json {\"type\"")) {
+          commands.push_back(command);
+        }
+      }
+      to_room = co_await read_to_end(ws);
+    });
+    EXPECT_TRUE(st.ok()) << c.name << ": " << st.error();
+    EXPECT_EQ(commands, (std::vector<std::string>{R"(json {"type":"stop"})", "close"})) << c.name;
+    EXPECT_EQ(to_room, (std::vector<std::string>{R"({"type":"bye"})", "close 1000 stop"}))
+        << c.name;
+    EXPECT_THAT(room.log, testing::EndsWith("remote-agent: stop from the local person\n"))
+        << c.name;
+    auto records = room.desk.sink.all();
+    ASSERT_EQ(records.size(), 2u) << c.name;  // "a" down, then its release at the stop
+    EXPECT_EQ(records[0].vk, records[1].vk) << c.name;
+    EXPECT_TRUE(room.desk.windows.windows.at(0)->destroyed) << c.name;
+  }
 }
 
 TEST(RoomSession, HowThePeerEnds) {

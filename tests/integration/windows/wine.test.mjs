@@ -217,3 +217,29 @@ test('Yes in the consent box, then Stop in the session indicator', { skip, timeo
     x.stop();
   }
 });
+
+// Wine hands a SIGINT to the console handlers as Ctrl+C (CTRL_C_EVENT), as a console does.
+test('Ctrl+C ends a serve session as the local person\'s Stop does', { skip, timeout: 120_000 }, async () => {
+  const x = await startXvfb('1024x768x24');
+  const sw = await startSwitch(['--serve-grant', 'g1']);
+  try {
+    const env = { ...wineEnv, DISPLAY: x.display };
+    const args = ['--serve', '--url', `${sw.ws}/serve/agent`, '--grant', 'g1', '--consent', 'none'];
+    const agent = spawn('wine', [exe, ...args], { env });
+    const done = finished(agent);
+    const viewer = await connect(`${sw.ws}/serve/viewer?grant=g1`);
+    await nextOfType(viewer, 'hello');
+    viewer.send({ type: 'welcome', version: 1, session: 'wine' });
+    viewer.send({ type: 'ping', at: 1 });
+    await nextOfType(viewer, 'pong');
+    agent.kill('SIGINT');
+    assert.deepEqual(await nextOfType(viewer, 'stop'), { type: 'stop' });
+    assert.deepEqual(await viewer.closed, { code: 1000, reason: 'stop' });
+    const result = await done;
+    assert.equal(result.status, 0, result.stderr);
+    assert.match(result.stderr, /remote-agent: stop from the local person\n$/);
+  } finally {
+    sw.sw.close();
+    x.stop();
+  }
+});
