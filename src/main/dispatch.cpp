@@ -126,7 +126,7 @@ Result<int> dispatch(const Options& o, bool no_arguments, const Modes& modes) {
 
 int run_agent(const std::vector<std::string>& args, const Modes& modes) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!decode_utf8(args[i])) {
+    if (!is_utf8(args[i])) {
       modes.log("argument " + std::to_string(i + 1) + " is not valid UTF-8: " +
                 quoted(utf8_lossy(args[i])));
       return 2;

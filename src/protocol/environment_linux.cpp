@@ -7,7 +7,7 @@ namespace ra {
 
 std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !decode_utf8(value)) return std::nullopt;
+  if (value == nullptr || !is_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

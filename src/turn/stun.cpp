@@ -145,7 +145,7 @@ std::optional<std::string> string_attribute(const StunMessage& message, std::uin
   const auto* a = find_attribute(message, type);
   if (!a) return std::nullopt;
   std::string text(a->value.begin(), a->value.end());
-  if (!decode_utf8(text)) return std::nullopt;
+  if (!is_utf8(text)) return std::nullopt;
   return text;
 }
 
