@@ -520,8 +520,13 @@ export async function startDesktop(lab, ns) {
     click(id, wx, wy) {
       x(['xdotool', 'mousemove', '--window', id, String(wx), String(wy), 'click', '1']);
     },
+    // The clipboard's text, or null while nobody owns it (xclip fails then).
     clipboard() {
-      return x(['xclip', '-o', '-selection', 'clipboard']);
+      try {
+        return x(['xclip', '-o', '-selection', 'clipboard']);
+      } catch {
+        return null;
+      }
     },
     // xclip keeps serving the selection in the foreground until another owner takes it.
     setClipboard(text) {
