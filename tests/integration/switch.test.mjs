@@ -58,11 +58,12 @@ test('a session token is redeemed with the exact request', async (t) => {
   const sw = await startSwitch(t, session);
   const r = await run(['--session', 'a/b c', '--switch', `http://127.0.0.1:${sw.port}/`,
     '--consent', 'none'], 1);
-  assert.deepEqual(sw.requests, [
+  // The room lives on this same server, so the agent's join of it may come in as a second
+  // request before the agent is stopped; only the redemption is looked at here.
+  assert.equal(sw.requests[0],
     'GET /v1/remote/session?t=a%2Fb%20c HTTP/1.1\r\n' +
     `Host: 127.0.0.1:${sw.port}\r\n` +
-    'Accept: application/json\r\nConnection: close\r\nUser-Agent: veskos-remote-agent\r\n\r\n',
-  ]);
+    'Accept: application/json\r\nConnection: close\r\nUser-Agent: veskos-remote-agent\r\n\r\n');
   assert.ok(r.stderr.startsWith('remote-agent: session acme -> ' +
     `ws://127.0.0.1:${sw.port}/v1/rooms/acme/desk%207/ws\n`), r.stderr);
 });
