@@ -30,6 +30,14 @@ RawFrame make_raw_frame(const FrameView& view, std::chrono::steady_clock::time_p
   return frame;
 }
 
+std::uint64_t view_fingerprint(const FrameView& view) {
+  const std::size_t row = std::size_t{view.width} * 4;
+  if (view.stride == row) return frame_fingerprint({view.data, row * view.height});
+  FingerprintStream print;
+  for (std::uint32_t y = 0; y < view.height; ++y) print.update({view.data + y * view.stride, row});
+  return print.finish();
+}
+
 void FrameHandler::operator()(const FrameView& view) {
   if (paused_->load()) return;
   frames_.offer(make_raw_frame(view, std::chrono::steady_clock::now()));

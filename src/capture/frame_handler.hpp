@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "capture/frame.hpp"
@@ -12,6 +13,10 @@ namespace ra {
 // Copies a source's frame into a record of its own, dropping any row padding on the way, and
 // fingerprints it.
 RawFrame make_raw_frame(const FrameView& view, std::chrono::steady_clock::time_point captured_at);
+
+// The fingerprint make_raw_frame gives the same frame, without copying it: a source that hands
+// on only changed frames compares it before deciding.
+std::uint64_t view_fingerprint(const FrameView& view);
 
 // Runs on the capture thread for every frame the source delivers. It never waits: a paused
 // worker ignores the frame unread, and a full queue drops it.

@@ -97,6 +97,54 @@ TEST(MakeRawFrame, UnpaddedRowsAreTakenWhole) {
   EXPECT_EQ(frame.pixels, data);
 }
 
+// A mapped surface as a GPU hands it over: rows padded to `stride` with 0xEE bytes, the pixel
+// bytes never 0xEE, and the buffer ending right after the last row's pixels, as a mapping
+// may.
+struct MappedSurface {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> unpadded;
+  FrameView view;
+};
+
+MappedSurface mapped_surface(std::uint32_t width, std::uint32_t height, std::size_t stride) {
+  const std::size_t row = std::size_t{width} * 4;
+  MappedSurface s;
+  s.bytes.assign(stride * (height - 1) + row, 0xEE);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::size_t i = 0; i < row; ++i) {
+      const auto value = static_cast<std::uint8_t>((i * 7 + y * 13) % 0xEE);
+      s.bytes[y * stride + i] = value;
+      s.unpadded.push_back(value);
+    }
+  }
+  s.view = FrameView{s.bytes.data(), width, height, stride};
+  return s;
+}
+
+TEST(MakeRawFrame, TakesExactlyThePixelsOfEveryRowLayout) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::size_t stride;
+  };
+  const Case cases[] = {
+      {1, 1, 4},           {3, 2, 12},  {3, 2, 16},        {1, 3, 64},
+      {5, 4, 24},          {7, 3, 256}, {20000, 3, 80000}, {17000, 2, 17000 * 4 + 4},
+      {1366, 5, 1408 * 4},
+  };
+  for (const Case& c : cases) {
+    const MappedSurface s = mapped_surface(c.width, c.height, c.stride);
+    const RawFrame frame = make_raw_frame(s.view, std::chrono::steady_clock::now());
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " stride " +
+                             std::to_string(c.stride);
+    EXPECT_TRUE(frame.pixels == s.unpadded) << name;
+    EXPECT_EQ(frame.fingerprint, frame_fingerprint(s.unpadded)) << name;
+    EXPECT_EQ(view_fingerprint(s.view), frame_fingerprint(s.unpadded)) << name;
+    EXPECT_EQ(frame.width, c.width) << name;
+    EXPECT_EQ(frame.height, c.height) << name;
+  }
+}
+
 TEST(FrameQueue, KeepsTheOlderFramesWhenFull) {
   auto [sender, receiver] = make_frame_queue();
   for (std::uint32_t i = 1; i <= 3; ++i) {
@@ -153,6 +201,27 @@ TEST(FrameHandler, OffersFramesAndIgnoresThemWhilePaused) {
     EXPECT_GE(f.captured_at, before);
     EXPECT_LE(f.captured_at, after);
   }
+}
+
+TEST(FrameHandler, WhilePausedLeavesTheQueueAsItWas) {
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = make_frame_queue();
+  RawFrame waiting;
+  waiting.width = 99;
+  ASSERT_TRUE(sender.offer(std::move(waiting)));
+  FrameHandler handler(paused, sender);
+  sender.reset();
+  const MappedSurface s = mapped_surface(3, 2, 16);
+
+  paused->store(true);
+  handler(s.view);
+  handler(s.view);
+  { FrameHandler gone = std::move(handler); }
+
+  std::optional<RawFrame> first = receiver.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 99u);
+  EXPECT_FALSE(receiver.receive());
 }
 
 }  // namespace
