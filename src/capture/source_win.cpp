@@ -1,158 +1,29 @@
 #include <windows.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include "capture/fingerprint.hpp"
 #include "capture/frame_handler.hpp"
+#include "capture/gdi_capture_win.hpp"
 #include "capture/source.hpp"
-#include "capture/thread_name.hpp"
+#include "capture/wgc_capture_win.hpp"
 #include "util/log.hpp"
 #include "util/win_text.hpp"
 
 namespace ra {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Grab {
-  std::vector<std::uint8_t> pixels;
-  Clock::time_point captured_at;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// One BitBlt of the whole primary monitor into a top-down 32-bit buffer.
-Result<Grab> gdi_grab() {
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
-  if (width <= 0 || height <= 0) {
-    return fail("primary monitor is " + std::to_string(width) + "x" + std::to_string(height));
-  }
-  HDC screen = GetDC(nullptr);
-  if (!screen) return fail("GetDC failed");
-  HDC memory = CreateCompatibleDC(screen);
-  if (!memory) {
-    ReleaseDC(nullptr, screen);
-    return fail("CreateCompatibleDC failed");
-  }
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  if (!bitmap) {
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return fail("CreateCompatibleBitmap failed");
-  }
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-  const Clock::time_point captured_at = Clock::now();
-
-  Grab grab{std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4), captured_at,
-            static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // rows top to bottom
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-
-  auto release = [&] {
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-  };
-  if (!copied) {
-    release();
-    return fail("BitBlt of the primary monitor failed");
-  }
-  const int lines = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), grab.pixels.data(),
-                              &info, DIB_RGB_COLORS);
-  release();
-  if (lines != height) {
-    return fail("GetDIBits returned " + std::to_string(lines) + " of " + std::to_string(height) +
-                " lines");
-  }
-  return grab;
-}
-
-FrameView view_of(const Grab& grab) {
-  return {grab.pixels.data(), grab.width, grab.height, std::size_t{grab.width} * 4};
-}
-
-// Continuous capture by GDI grabs once per interval; in live mode the fingerprint keeps an
-// unchanged screen from becoming a frame.
-class GdiCapture final : public ContinuousCapture {
- public:
-  GdiCapture(CaptureSettings settings, FrameSink sink, std::optional<std::uint64_t> first_print)
-      : settings_(settings), sink_(std::move(sink)), last_print_(first_print) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~GdiCapture() override { stop(); }
-
-  void stop() override {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
- private:
-  void run() {
-    name_this_thread("vesk-capture");
-    std::optional<std::string> ended;
-    Clock::time_point next = Clock::now() + settings_.min_interval;
-    while (!ended) {
-      {
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
-      }
-      next = Clock::now() + settings_.min_interval;
-      Result<Grab> grab = gdi_grab();
-      if (!grab) {
-        ended = grab.failure().message;
-        break;
-      }
-      const FrameView view = view_of(*grab);
-      if (settings_.mode == CaptureMode::Live) {
-        const std::uint64_t print = frame_fingerprint(grab->pixels);
-        if (print == last_print_) continue;
-        last_print_ = print;
-      }
-      sink_(view);
-    }
-    if (ended) log_line("live capture ended: " + *ended);
-    // Letting go of the sink tells the worker that no frame will come any more.
-    sink_ = nullptr;
-  }
-
-  CaptureSettings settings_;
-  FrameSink sink_;
-  std::optional<std::uint64_t> last_print_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
-class GdiSource final : public CaptureSource {
+// Windows Graphics Capture needs an interactive desktop; where it is not offered (older
+// systems, Wine, session 0) the screen is grabbed by GDI once per interval instead.
+class ScreenSource final : public CaptureSource {
  public:
   std::string_view first_frame_name() const override { return "GDI first frame"; }
 
   Result<RawFrame> first_frame() override {
-    Result<Grab> grab = gdi_grab();
+    Result<GdiGrab> grab = gdi_grab();
     if (!grab) return grab.failure();
     RawFrame frame = make_raw_frame(view_of(*grab), grab->captured_at);
     first_print_ = frame.fingerprint;
@@ -161,15 +32,26 @@ class GdiSource final : public CaptureSource {
 
   Result<std::unique_ptr<ContinuousCapture>> start(const CaptureSettings& settings,
                                                    FrameSink sink) override {
-    if (!MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTONULL)) {
-      return fail("primary monitor: " + last_win_error());
+    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, 0);
+    if (!monitor) return fail("primary monitor: " + last_win_error());
+    Result<std::unique_ptr<ContinuousCapture>> wgc =
+        start_wgc_capture(monitor, settings, sink, first_print_);
+    if (wgc) {
+      log_line("live capture: Windows Graphics Capture");
+      return wgc;
     }
-    try {
-      return std::unique_ptr<ContinuousCapture>(
-          std::make_unique<GdiCapture>(settings, std::move(sink), first_print_));
-    } catch (const std::system_error& e) {
-      return fail("start capture: " + e.code().message());
+    std::string why = "start capture: " + wgc.error();
+    if (why.find("GraphicsCaptureItem") != std::string::npos ||
+        why.find("convert item") != std::string::npos) {
+      why +=
+          "; capture needs an interactive desktop session — session 0 (a service or SYSTEM "
+          "process) cannot use Windows Graphics Capture";
     }
+    log_line("Windows Graphics Capture unavailable, capturing by GDI polling: " + why);
+    Result<std::unique_ptr<ContinuousCapture>> gdi =
+        start_gdi_capture(settings, std::move(sink), first_print_);
+    if (gdi) log_line("live capture: GDI polling");
+    return gdi;
   }
 
  private:
@@ -179,7 +61,7 @@ class GdiSource final : public CaptureSource {
 }  // namespace
 
 std::unique_ptr<CaptureSource> make_screen_source() {
-  return std::make_unique<GdiSource>();
+  return std::make_unique<ScreenSource>();
 }
 
 }  // namespace ra

@@ -1,0 +1,145 @@
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "capture/fingerprint.hpp"
+#include "capture/gdi_capture_win.hpp"
+#include "capture/thread_name.hpp"
+#include "util/log.hpp"
+
+namespace ra {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class GdiCapture final : public ContinuousCapture {
+ public:
+  GdiCapture(CaptureSettings settings, FrameSink sink, std::optional<std::uint64_t> first_print)
+      : settings_(settings), sink_(std::move(sink)), last_print_(first_print) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~GdiCapture() override { stop(); }
+
+  void stop() override {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    name_this_thread("vesk-capture");
+    std::optional<std::string> ended;
+    Clock::time_point next = Clock::now() + settings_.min_interval;
+    while (!ended) {
+      {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
+      }
+      next = Clock::now() + settings_.min_interval;
+      Result<GdiGrab> grab = gdi_grab();
+      if (!grab) {
+        ended = grab.failure().message;
+        break;
+      }
+      const FrameView view = view_of(*grab);
+      if (settings_.mode == CaptureMode::Live) {
+        const std::uint64_t print = frame_fingerprint(grab->pixels);
+        if (print == last_print_) continue;
+        last_print_ = print;
+      }
+      sink_(view);
+    }
+    if (ended) log_line("live capture ended: " + *ended);
+    // Letting go of the sink tells the worker that no frame will come any more.
+    sink_ = nullptr;
+  }
+
+  CaptureSettings settings_;
+  FrameSink sink_;
+  std::optional<std::uint64_t> last_print_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<GdiGrab> gdi_grab() {
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  if (width <= 0 || height <= 0) {
+    return fail("primary monitor is " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  HDC screen = GetDC(nullptr);
+  if (!screen) return fail("GetDC failed");
+  HDC memory = CreateCompatibleDC(screen);
+  if (!memory) {
+    ReleaseDC(nullptr, screen);
+    return fail("CreateCompatibleDC failed");
+  }
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  if (!bitmap) {
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return fail("CreateCompatibleBitmap failed");
+  }
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  const Clock::time_point captured_at = Clock::now();
+
+  GdiGrab grab{std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4), captured_at,
+               static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // rows top to bottom
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+
+  auto release = [&] {
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  };
+  if (!copied) {
+    release();
+    return fail("BitBlt of the primary monitor failed");
+  }
+  const int lines = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), grab.pixels.data(),
+                              &info, DIB_RGB_COLORS);
+  release();
+  if (lines != height) {
+    return fail("GetDIBits returned " + std::to_string(lines) + " of " + std::to_string(height) +
+                " lines");
+  }
+  return grab;
+}
+
+FrameView view_of(const GdiGrab& grab) {
+  return {grab.pixels.data(), grab.width, grab.height, std::size_t{grab.width} * 4};
+}
+
+Result<std::unique_ptr<ContinuousCapture>> start_gdi_capture(
+    const CaptureSettings& settings, FrameSink sink, std::optional<std::uint64_t> first_print) {
+  try {
+    return std::unique_ptr<ContinuousCapture>(
+        std::make_unique<GdiCapture>(settings, std::move(sink), first_print));
+  } catch (const std::system_error& e) {
+    return fail("start capture: " + e.code().message());
+  }
+}
+
+}  // namespace ra
