@@ -107,6 +107,31 @@ test('self-test passes its vectors and captures the Wine desktop through GDI', {
   }
 });
 
+// Wine offers no Windows Graphics Capture (its ApiInformation answers "not implemented"), so
+// continuous capture must fall back to GDI polling, say so once, and name the source it runs.
+test('self-test under Wine falls back to GDI polling and names the source', { skip, timeout: 120_000 }, async () => {
+  const x = await startXvfb('1024x768x24');
+  try {
+    const result = wine(['--selftest', '--frames', '5'], { DISPLAY: x.display });
+    const out = result.stdout.toString();
+    assert.equal(result.status, 0, result.stderr);
+    assert.match(out, /\ncapture frames=5 /);
+    assert.match(out, /\nselftest: 5 checks ok\n$/);
+    const lines = result.stderr.split('\n');
+    const fallback = lines.filter((l) => l.includes('Windows Graphics Capture unavailable'));
+    assert.equal(fallback.length, 1, result.stderr);
+    assert.match(
+      fallback[0],
+      /^remote-agent: Windows Graphics Capture unavailable, capturing by GDI polling: start capture: \S.*$/,
+    );
+    const named = lines.filter((l) => l.startsWith('remote-agent: live capture: '));
+    assert.deepEqual(named, ['remote-agent: live capture: GDI polling']);
+    assert.ok(lines.indexOf(fallback[0]) < lines.indexOf(named[0]), result.stderr);
+  } finally {
+    x.stop();
+  }
+});
+
 test('declining the consent box ends the serve session before connecting', { skip, timeout: 120_000 }, async () => {
   const x = await startXvfb('1024x768x24');
   try {
