@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/fingerprint.hpp"
 #include "capture/frame_handler.hpp"
 #include "capture/jpeg.hpp"
 #include "capture/worker.hpp"
@@ -122,6 +123,37 @@ void BM_FrameCopyAgainstMemcpy(benchmark::State& state) {
   state.counters["ratio"] = ours / reference;
 }
 BENCHMARK(BM_FrameCopyAgainstMemcpy)
+    ->Arg(0)
+    ->Arg(256)
+    ->ArgName("padding")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The live-mode check a surface source makes before handing a frame on (is it unchanged?),
+// read in place from a padded surface, against the fingerprint of the same pixels unpadded.
+// ratio = our time / unpadded time (goal: close to 1, as no byte is copied).
+void BM_ViewFingerprintAgainstUnpadded(benchmark::State& state) {
+  const std::size_t row = std::size_t{width} * 4;
+  const std::size_t stride = row + static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint8_t> surface(stride * height, 0x7F);
+  const std::vector<std::uint8_t> unpadded(row * height, 0x7F);
+  double ours = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    double start = thread_seconds();
+    benchmark::DoNotOptimize(frame_fingerprint(unpadded));
+    reference += seconds_since(start);
+    start = thread_seconds();
+    benchmark::DoNotOptimize(view_fingerprint(FrameView{surface.data(), width, height, stride}));
+    const double took = seconds_since(start);
+    ours += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["ours_ms"] = ours * 1000 / state.iterations();
+  state.counters["unpadded_ms"] = reference * 1000 / state.iterations();
+  state.counters["ratio"] = ours / reference;
+}
+BENCHMARK(BM_ViewFingerprintAgainstUnpadded)
     ->Arg(0)
     ->Arg(256)
     ->ArgName("padding")
