@@ -6,11 +6,12 @@
 // windows.foundation.h does not compile as C++ (it forward-declares an enum without its
 // underlying type), so IClosable and TimeSpan are declared here too.
 
+#include <windows.h>
+
 #include <d3d11.h>
 #include <eventtoken.h>
 #include <hstring.h>
 #include <inspectable.h>
-#include <windows.h>
 
 #include <cstdint>
 

@@ -1,13 +1,9 @@
-#include <d3d11.h>
-#include <dxgi.h>
-#include <hstring.h>
-#include <roapi.h>
 #include <windows.h>
 
+#include <d3d11.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cwchar>
 #include <future>
 #include <string>
 #include <system_error>
@@ -18,158 +14,20 @@
 #include "capture/thread_name.hpp"
 #include "capture/wgc_abi_win.hpp"
 #include "capture/wgc_capture_win.hpp"
+#include "capture/wgc_runtime_win.hpp"
 #include "util/log.hpp"
 #include "util/win_text.hpp"
 
 namespace ra {
 namespace {
 
+using wgc::Com;
+using wgc::factory;
+using wgc::failed;
+using wgc::FrameArrived;
+using wgc::StringRef;
+
 using Clock = std::chrono::steady_clock;
-
-// An owned reference to a COM object.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Com& operator=(Com&& other) noexcept {
-    if (this != &other) {
-      reset();
-      p_ = std::exchange(other.p_, nullptr);
-    }
-    return *this;
-  }
-  ~Com() { reset(); }
-
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  void reset() {
-    if (p_) std::exchange(p_, nullptr)->Release();
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-std::string failed(const char* step, HRESULT hr) {
-  return std::string(step) + ": " + hresult_text(hr);
-}
-
-template <class Fn>
-Fn lookup(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-// The WinRT and Direct3D entry points, looked up rather than linked so that the program still
-// starts where they do not exist and can fall back to GDI there. Both DLLs come from the
-// system folder only, never from the current or the program's folder.
-struct Runtime {
-  HRESULT(WINAPI* initialize)(RO_INIT_TYPE) = nullptr;
-  void(WINAPI* uninitialize)() = nullptr;
-  HRESULT(WINAPI* activation_factory)(HSTRING, REFIID, void**) = nullptr;
-  HRESULT(WINAPI* string_reference)(PCWSTR, UINT32, HSTRING_HEADER*, HSTRING*) = nullptr;
-  PFN_D3D11_CREATE_DEVICE create_device = nullptr;
-  HRESULT(WINAPI* device_from_dxgi)(IDXGIDevice*, IInspectable**) = nullptr;
-
-  Status load_winrt() {
-    // Left loaded: a capture may start again, and the system keeps it loaded anyway.
-    HMODULE combase = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!combase) return fail("combase.dll: " + last_win_error());
-    initialize = lookup<decltype(initialize)>(combase, "RoInitialize");
-    uninitialize = lookup<decltype(uninitialize)>(combase, "RoUninitialize");
-    activation_factory = lookup<decltype(activation_factory)>(combase, "RoGetActivationFactory");
-    string_reference = lookup<decltype(string_reference)>(combase, "WindowsCreateStringReference");
-    if (!initialize || !uninitialize || !activation_factory || !string_reference) {
-      return fail("combase.dll lacks the Windows Runtime functions");
-    }
-    return {};
-  }
-
-  Status load_direct3d() {
-    HMODULE d3d11 = LoadLibraryExW(L"d3d11.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!d3d11) return fail("d3d11.dll: " + last_win_error());
-    create_device = lookup<PFN_D3D11_CREATE_DEVICE>(d3d11, "D3D11CreateDevice");
-    device_from_dxgi =
-        lookup<decltype(device_from_dxgi)>(d3d11, "CreateDirect3D11DeviceFromDXGIDevice");
-    if (!create_device || !device_from_dxgi) {
-      return fail("d3d11.dll lacks CreateDirect3D11DeviceFromDXGIDevice");
-    }
-    return {};
-  }
-};
-
-// A string the Windows Runtime reads in place; `text` must outlive it.
-class StringRef {
- public:
-  StringRef(const Runtime& runtime, const wchar_t* text) {
-    if (FAILED(runtime.string_reference(text, static_cast<UINT32>(std::wcslen(text)), &header_,
-                                        &string_))) {
-      string_ = nullptr;  // read as the empty string
-    }
-  }
-  StringRef(const StringRef&) = delete;
-  StringRef& operator=(const StringRef&) = delete;
-  HSTRING get() const { return string_; }
-
- private:
-  HSTRING_HEADER header_{};
-  HSTRING string_ = nullptr;
-};
-
-// The FrameArrived delegate. The free-threaded pool calls it on a thread of the system's; all
-// it does is wake the capture thread, which takes the frame itself.
-class FrameArrived final : public wgc::IFrameArrivedHandler {
- public:
-  explicit FrameArrived(HANDLE event) : event_(event) {}
-
-  HANDLE event() const { return event_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IAgileObject) ||
-        iid == wgc::guid(wgc::frame_arrived_handler)) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(wgc::IDirect3D11CaptureFramePool*, IInspectable*) override {
-    SetEvent(event_);
-    return S_OK;
-  }
-
- private:
-  ~FrameArrived() { CloseHandle(event_); }
-
-  HANDLE event_;
-  std::atomic<ULONG> references_{1};
-};
-
-template <class T>
-Result<Com<T>> factory(const Runtime& runtime, const wchar_t* class_name,
-                       const wgc::InterfaceId& id, const char* step) {
-  StringRef name(runtime, class_name);
-  Com<T> out;
-  const GUID iid = wgc::guid(id);
-  if (HRESULT hr = runtime.activation_factory(name.get(), iid, out.put_void()); FAILED(hr)) {
-    return fail(failed(step, hr));
-  }
-  return out;
-}
 
 class WgcCapture final : public ContinuousCapture {
  public:
@@ -242,7 +100,7 @@ class WgcCapture final : public ContinuousCapture {
   HANDLE stop_event_;
   std::thread thread_;
 
-  Runtime runtime_;
+  wgc::Runtime runtime_;
   bool initialized_ = false;
   Com<wgc::IGraphicsCaptureItem> item_;
   wgc::SizeInt32 size_{};
