@@ -170,14 +170,17 @@ class Coturn {
       tcp::socket plain(io), secure(io);
       plain.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec1);
       secure.connect(tcp::endpoint(asio::ip::address_v4::loopback(), tls_port_), ec2);
-      if (!ec1 && !ec2 && binding_answered(io)) return true;
+      if (!ec1 && !ec2 && binding_answered()) return true;
       io.restart();
       io.run_for(std::chrono::milliseconds(100));
     }
     return false;
   }
 
-  bool binding_answered(asio::io_context& io) {
+  // An io_context of its own: an unanswered receive is cancelled when the socket goes, and its
+  // handler must not run later, inside another wait, against this frame's flag.
+  bool binding_answered() {
+    asio::io_context io;
     udp::socket socket(io, udp::endpoint(udp::v4(), 0));
     Bytes request = encode_message({0x001, StunClass::Request, new_transaction_id(), {}}, {});
     socket.send_to(asio::buffer(request), endpoint(RelayTransport::Udp));
@@ -185,7 +188,6 @@ class Coturn {
     bool answered = false;
     socket.async_receive(asio::buffer(buffer),
                          [&](net::error_code ec, std::size_t) { answered = !ec; });
-    io.restart();
     io.run_for(std::chrono::milliseconds(300));
     return answered;
   }
