@@ -5,7 +5,7 @@
 // and children are killed by the kernel should the test process itself be killed outright.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { createHash, X509Certificate } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -15,6 +15,8 @@ import { findChromium, launchChromium } from '../../../tools/devswitch/test/brow
 const SWITCH = fileURLToPath(new URL('../../../tools/devswitch/server.mjs', import.meta.url));
 const FORWARD = fileURLToPath(new URL('./forward.mjs', import.meta.url));
 const AGENT_BIN = process.env.AGENT_BIN;
+// The MinGW build, run under Wine by the `windows` tests.
+const WINDOWS_AGENT = process.env.WINDOWS_AGENT;
 
 export const SCREEN = { w: 640, h: 480 };
 // Solid rectangles painted on the agent's display, away from the clock that keeps the screen
@@ -29,11 +31,18 @@ export const BARE = { x: 0.9, y: 0.1 };
 
 const has = (tool) => spawnSync('sh', ['-c', `command -v "${tool}"`]).status === 0;
 
-export function skipReason({ coturn = false } = {}) {
+export function skipReason({ coturn = false, wine = false } = {}) {
   if (process.getuid?.() !== 0) return 'needs root for network namespaces';
-  if (!AGENT_BIN || !existsSync(AGENT_BIN)) return 'AGENT_BIN does not name the agent binary';
+  if (wine) {
+    if (!WINDOWS_AGENT || !existsSync(WINDOWS_AGENT)) {
+      return 'WINDOWS_AGENT does not name the Windows build';
+    }
+  } else if (!AGENT_BIN || !existsSync(AGENT_BIN)) {
+    return 'AGENT_BIN does not name the agent binary';
+  }
   const tools = ['ip', 'setpriv', 'Xvfb', 'xlogo', 'xclock', 'xwininfo', 'xdotool', 'xclip', 'xev'];
   if (coturn) tools.push('turnserver', 'openssl');
+  if (wine) tools.push('wine', 'wineserver');
   const missing = tools.filter((t) => !has(t));
   if (!findChromium()) missing.push('chromium');
   return missing.length ? `missing ${missing.join(', ')}` : false;
@@ -208,6 +217,7 @@ export class Lab {
     this.procs = [];
     this.dirs = [];
     this.browsers = [];
+    this.closers = [];
     labs.add(this);
     if (process.getuid?.() === 0) sweepLeftovers();
   }
@@ -315,6 +325,7 @@ export class Lab {
 
   // What can be done synchronously, also at process exit.
   closeNow() {
+    for (const close of this.closers.splice(0)) close();
     for (const p of this.procs) if (!p.done) p.child.kill('SIGKILL');
     for (const ns of this.namespaces.splice(0)) removeNamespace(ns);
     for (const dir of this.dirs.splice(0)) rmSync(dir, { recursive: true, force: true });
@@ -558,8 +569,8 @@ export async function startDesktop(lab, ns) {
 }
 
 // The development switch in `ns`, listening on every address of that namespace, with one
-// prepared room.
-export async function startSwitch(lab, ns, iceServers = []) {
+// prepared room; `args` are more of the switch's options.
+export async function startSwitch(lab, ns, iceServers = [], args = []) {
   const sw = lab.spawn(
     'switch',
     [
@@ -574,6 +585,7 @@ export async function startSwitch(lab, ns, iceServers = []) {
       'e2e=house/desk',
       '--ice-servers',
       JSON.stringify(iceServers),
+      ...args,
     ],
     { ns },
   );
@@ -692,34 +704,109 @@ export async function startCoturn(lab, ns, { listen, relay, from }) {
   };
 }
 
-// The agent in `ns` on the given display, joined to the room behind `port` on 127.0.0.1.
-export function startAgent(lab, { ns, desktop, sw, port, stun, args = [], env = {} }) {
-  return lab.spawn(
-    'agent',
-    [
-      AGENT_BIN,
-      '--room',
-      `ws://127.0.0.1:${port}${sw.path}`,
-      '--pass',
-      sw.agentPass,
-      '--consent',
-      'none',
-      '--stun',
-      stun,
-      ...args,
-    ],
-    { ns, env: { ...desktop.env, ...env } },
-  );
+// The agent's arguments for joining the room behind `port` on 127.0.0.1.
+export function roomArgs({ sw, port, stun, args = [] }) {
+  return [
+    '--room',
+    `ws://127.0.0.1:${port}${sw.path}`,
+    '--pass',
+    sw.agentPass,
+    '--consent',
+    'none',
+    '--stun',
+    stun,
+    ...args,
+  ];
 }
 
-// The agent in customer-help mode in `ns`: it mints a help code at the switch behind `port` on
-// 127.0.0.1 and waits there for the House.
+// The agent's arguments for customer-help mode: it mints a help code at the switch behind
+// `port` on 127.0.0.1 and waits there for the House.
+export function helpArgs({ port, stun, args = [] }) {
+  return ['--help', '--switch', `http://127.0.0.1:${port}`, '--stun', stun, ...args];
+}
+
+// The agent in `ns` on the given display, joined to the room behind `port` on 127.0.0.1.
+export function startAgent(lab, { ns, desktop, sw, port, stun, args = [], env = {} }) {
+  return lab.spawn('agent', [AGENT_BIN, ...roomArgs({ sw, port, stun, args })], {
+    ns,
+    env: { ...desktop.env, ...env },
+  });
+}
+
+// The agent in customer-help mode in `ns`.
 export function startHelpAgent(lab, { ns, desktop, port, stun, env = {} }) {
-  return lab.spawn(
-    'agent',
-    [AGENT_BIN, '--help', '--switch', `http://127.0.0.1:${port}`, '--stun', stun],
-    { ns, env: { ...desktop.env, ...env } },
-  );
+  return lab.spawn('agent', [AGENT_BIN, ...helpArgs({ port, stun })], {
+    ns,
+    env: { ...desktop.env, ...env },
+  });
+}
+
+// Wine for the Windows build: its prefix, no Mono or Gecko offers in a fresh prefix, quiet.
+function wineEnv(desktop, prefix) {
+  return {
+    ...desktop.env,
+    WINEPREFIX: prefix,
+    WINEDEBUG: '-all',
+    WINEDLLOVERRIDES: 'mscoree,mshtml=',
+  };
+}
+
+// Starts the wineserver of `prefix` inside `ns` and brings the prefix up to date there, before
+// any test timer runs (a fresh prefix takes 5-20 s). Wine makes its sockets in the wineserver,
+// so the namespace the server starts in is the one every Windows socket lives in: the server
+// of a run that was killed outright is ended first, and ours is ended with the lab. Without
+// `prefix` (WINEPREFIX unset) the lab makes a fresh one.
+export async function startWine(lab, { ns, desktop, prefix = process.env.WINEPREFIX }) {
+  const env = wineEnv(desktop, prefix ?? join(lab.tempDir(), 'prefix'));
+  // The server leaves a daemon behind that would hold on to any output pipe.
+  const server = (args) =>
+    spawnSync('ip', ['netns', 'exec', ns, 'wineserver', ...args], {
+      env: { ...process.env, ...env },
+      stdio: 'ignore',
+      timeout: 20000,
+    });
+  mkdirSync(env.WINEPREFIX, { recursive: true });
+  spawnSync('wineserver', ['-k'], { env: { ...process.env, ...env }, timeout: 20000 });
+  lab.closers.push(() => server(['-k']));
+  // Persistent, so that the server outlives the gaps between our Wine processes; the call
+  // returns once the server listens.
+  const started = server(['-p']);
+  if (started.status !== 0) throw new Error(`wineserver -p failed (status ${started.status})`);
+  const inside = (spawnSync('ip', ['netns', 'pids', ns], { encoding: 'utf8' }).stdout ?? '')
+    .split(/\s+/)
+    .filter(Boolean)
+    .map((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, 'utf8');
+      } catch {
+        return ''; // gone meanwhile
+      }
+    });
+  if (!inside.some((name) => name.startsWith('wineserver'))) {
+    throw new Error(`no wineserver in ${ns}: the prefix's server runs elsewhere`);
+  }
+  // Wine's own services outlive wineboot and hold on to its output: its exit is what counts.
+  const boot = spawn('ip', ['netns', 'exec', ns, 'wineboot'], {
+    env: { ...process.env, ...env },
+    stdio: 'ignore',
+  });
+  const code = await new Promise((resolve) => {
+    const timer = setTimeout(() => boot.kill('SIGKILL'), 120000);
+    boot.on('exit', (status) => {
+      clearTimeout(timer);
+      resolve(status);
+    });
+  });
+  if (code !== 0) throw new Error(`wineboot did not end well within 120 s (status ${code})`);
+  return { ns, env };
+}
+
+// The Windows build under the Wine of `startWine`, with the agent's arguments `args`.
+export function startWineAgent(lab, { wine, args, env = {} }) {
+  return lab.spawn('agent', ['wine', WINDOWS_AGENT, ...args], {
+    ns: wine.ns,
+    env: { ...wine.env, ...env },
+  });
 }
 
 // The viewer page in Chromium, with helpers over its `devViewer` state and controls.
@@ -753,6 +840,20 @@ export async function openViewer(browser, url) {
     },
   };
   return viewer;
+}
+
+// Sends a pointer move to a point given as fractions of the screen straight onto the data
+// channel, with a ping behind it, and resolves once that ping's pong is back: the agent handles
+// the channel in order, so the move has been dealt with by then. The ping's instant is far in
+// the past, which tells its round trip from those of the page's own pings.
+export async function moveAndPing(viewer, fx, fy) {
+  await viewer.eval(`(() => {
+    devViewer.rttMs = null;
+    const send = (m) => devViewer.transport.sendJson(m);
+    send({ type: 'input', events: [{ t: 'move', x: ${fx}, y: ${fy} }] });
+    send({ type: 'ping', at: -1e9 });
+  })()`);
+  await viewer.until('devViewer.rttMs >= 1e9');
 }
 
 // Whether every painted rectangle (or those named in `only`) shows its colour on the canvas,
