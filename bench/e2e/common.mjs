@@ -2,7 +2,8 @@
 // agent, Chromium), a desktop of our own size with the painter on it, timing hooks put into
 // the viewer page from outside (the page itself is unchanged), and the statistics.
 //
-// The agent binary is AGENT_BIN, or else the optimised build in build/bench (see README.md).
+// The agent binary is AGENT_BIN, or else the optimised build in build/bench (see README.md);
+// the Windows build is WINDOWS_AGENT, or else build/windows.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -11,10 +12,16 @@ import { fileURLToPath } from 'node:url';
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = join(HERE, '..', '..');
 process.env.AGENT_BIN ??= join(ROOT, 'build', 'bench', 'src', 'main', 'remote-agent');
+// The Windows build, for the scripts that run it under Wine (scripts/build-windows puts it here).
+process.env.WINDOWS_AGENT ??= join(ROOT, 'build', 'windows', 'src', 'main', 'remote-agent.exe');
 // lab.mjs reads AGENT_BIN when it loads, hence the dynamic import after setting it.
 const lab = await import('../../tests/e2e/room/lab.mjs');
-export const { Lab, directTopology, startSwitch, startAgent, openViewer, until, skipReason } = lab;
+export const {
+  Lab, directTopology, startSwitch, startAgent, openViewer, until, skipReason, roomArgs, startWine,
+  startWineAgent,
+} = lab;
 export const AGENT_BIN = process.env.AGENT_BIN;
+export const WINDOWS_AGENT = process.env.WINDOWS_AGENT;
 
 export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
