@@ -721,8 +721,8 @@ export function roomArgs({ sw, port, stun, args = [] }) {
 
 // The agent's arguments for customer-help mode: it mints a help code at the switch behind
 // `port` on 127.0.0.1 and waits there for the House.
-export function helpArgs({ port, stun, args = [] }) {
-  return ['--help', '--switch', `http://127.0.0.1:${port}`, '--stun', stun, ...args];
+export function helpArgs({ port, stun }) {
+  return ['--help', '--switch', `http://127.0.0.1:${port}`, '--stun', stun];
 }
 
 // The agent in `ns` on the given display, joined to the room behind `port` on 127.0.0.1.
@@ -752,7 +752,7 @@ function wineEnv(desktop, prefix) {
 }
 
 // Starts the wineserver of `prefix` inside `ns` and brings the prefix up to date there, before
-// any test timer runs (a fresh prefix takes 5-20 s). Wine makes its sockets in the wineserver,
+// any test timer runs (making a fresh prefix takes up to half a minute here). Wine makes its sockets in the wineserver,
 // so the namespace the server starts in is the one every Windows socket lives in: the server
 // of a run that was killed outright is ended first, and ours is ended with the lab. Without
 // `prefix` (WINEPREFIX unset) the lab makes a fresh one.

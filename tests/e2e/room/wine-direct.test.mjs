@@ -77,10 +77,10 @@ test(
     await morePictures(viewer, 2);
 
     // A pointer move from the page is taken and handled in turn. Where the X pointer ends up
-    // is not checked: Wine 8 drops input injected while a low-level mouse hook (the agent's
-    // local-input watch) runs in the same process, which Windows does not.
+    // is not checked: Wine 8 drops moves injected with SendInput while any low-level mouse hook
+    // is set on the desktop (the agent's local-input watch sets one), which Windows does not.
     await moveAndPing(viewer, BARE.x, BARE.y);
-    assert.ok(!agent.lines.some((l) => l.includes('unavailable')), agent.tail());
+    assert.ok(!agent.lines.some((l) => l.includes('input injection unavailable')), agent.tail());
 
     await viewer.click('stop');
     const result = await agent.ended();

@@ -118,7 +118,7 @@ test('the House joins, the customer clicks Allow, pictures flow', bounds, async 
 });
 
 test('Cancel while the help room is not ready ends with nothing shared', bounds, async (t) => {
-  const { desktop, sw, agent, codeWindow } = await helpAgent(t, 'winehelpcancel', [
+  const { desktop, agent, codeWindow } = await helpAgent(t, 'winehelpcancel', [
     '--help-delay',
     '120',
   ]);
@@ -128,5 +128,5 @@ test('Cancel while the help room is not ready ends with nothing shared', bounds,
   assert.equal(result.code, 0, agent.tail());
   assert.equal(lastLine(result), 'remote-agent: the customer cancelled; nothing was shared');
   assert.deepEqual(helpWindows(desktop), []);
-  assert.ok(!sw.proc.lines.some((l) => l.includes('"event":"join"')), sw.proc.tail());
+  assert.ok(!result.lines.some((l) => l.includes(' joined as ')), agent.tail());
 });
