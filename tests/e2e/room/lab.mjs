@@ -752,10 +752,10 @@ function wineEnv(desktop, prefix) {
 }
 
 // Starts the wineserver of `prefix` inside `ns` and brings the prefix up to date there, before
-// any test timer runs (making a fresh prefix takes up to half a minute here). Wine makes its sockets in the wineserver,
-// so the namespace the server starts in is the one every Windows socket lives in: the server
-// of a run that was killed outright is ended first, and ours is ended with the lab. Without
-// `prefix` (WINEPREFIX unset) the lab makes a fresh one.
+// any test timer runs (making a fresh prefix takes up to half a minute here). Wine makes its
+// sockets in the wineserver, so the namespace the server starts in is the one every Windows
+// socket lives in: the server of a run that was killed outright is ended first, and ours is
+// ended with the lab. Without `prefix` (WINEPREFIX unset) the lab makes a fresh one.
 export async function startWine(lab, { ns, desktop, prefix = process.env.WINEPREFIX }) {
   const env = wineEnv(desktop, prefix ?? join(lab.tempDir(), 'prefix'));
   // The server leaves a daemon behind that would hold on to any output pipe.
