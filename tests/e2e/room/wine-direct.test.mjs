@@ -57,6 +57,14 @@ test(
     await agent.waitFor(
       /^remote-agent: live capture on the primary monitor at up to 15 fps, JPEG quality 75$/,
     );
+    // Wine offers no Windows Graphics Capture: the capture says so once and polls with GDI.
+    await agent.waitFor(/^remote-agent: live capture: GDI polling$/);
+    const fallback = agent.lines.filter((l) =>
+      l.startsWith(
+        'remote-agent: Windows Graphics Capture unavailable, capturing by GDI polling: start capture: ',
+      ),
+    );
+    assert.equal(fallback.length, 1, agent.tail());
 
     // GDI pictures of the Xvfb screen, then the same screen changed: a yellow window over the
     // red rectangle.
