@@ -8,7 +8,6 @@ import {
   BARE,
   SCREEN,
   Lab,
-  directTopology,
   exitIfSkipped,
   expectColours,
   lastLine,
@@ -16,9 +15,7 @@ import {
   openViewer,
   settledPictures,
   skipReason,
-  startAgent,
-  startDesktop,
-  startSwitch,
+  startDirectRoom,
   until,
 } from './lab.mjs';
 
@@ -31,20 +28,7 @@ test(
   'a browser viewer sees and controls the desktop over the data channel',
   { skip, timeout: 180000 },
   async () => {
-    const hosts = directTopology(lab);
-    const desktop = await startDesktop(lab, hosts.agent.ns);
-    // The switch shares the agent's namespace: the agent reaches it on loopback (ws:// is allowed
-    // there only), the browser on the link.
-    const sw = await startSwitch(lab, hosts.agent.ns);
-    // Nothing answers STUN on the viewer's side; the address only gives the agent its host address.
-    const agent = startAgent(lab, {
-      ns: hosts.agent.ns,
-      desktop,
-      sw,
-      port: sw.port,
-      stun: `${hosts.viewer.ip}:3478`,
-    });
-    await agent.waitFor(/^remote-agent: room house\/desk joined as /);
+    const { hosts, desktop, sw, agent } = await startDirectRoom(lab);
 
     const browser = await lab.browser(hosts.viewer.ns);
     const viewer = await openViewer(browser, sw.viewerPage(hosts.agent.ip));

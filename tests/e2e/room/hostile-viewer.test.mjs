@@ -9,16 +9,13 @@ import { readFileSync } from 'node:fs';
 import {
   SCREEN,
   Lab,
-  directTopology,
   exitIfSkipped,
   expectColours,
   lastLine,
   morePictures,
   openViewer,
   skipReason,
-  startAgent,
-  startDesktop,
-  startSwitch,
+  startDirectRoom,
   until,
 } from './lab.mjs';
 
@@ -132,17 +129,7 @@ test(
   'a hostile viewer gets its answers, cannot grow the agent, and the session goes on',
   { skip, timeout: 240000 },
   async (t) => {
-    const hosts = directTopology(lab);
-    const desktop = await startDesktop(lab, hosts.agent.ns);
-    const sw = await startSwitch(lab, hosts.agent.ns);
-    const agent = startAgent(lab, {
-      ns: hosts.agent.ns,
-      desktop,
-      sw,
-      port: sw.port,
-      stun: `${hosts.viewer.ip}:3478`,
-    });
-    await agent.waitFor(/^remote-agent: room house\/desk joined as /);
+    const { hosts, desktop, sw, agent } = await startDirectRoom(lab);
     const pid = agent.child.pid;
     assert.equal(readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), 'remote-agent');
     const browser = await lab.browser(hosts.viewer.ns);

@@ -733,6 +733,25 @@ export function startAgent(lab, { ns, desktop, sw, port, stun, args = [], env = 
   });
 }
 
+// A room on one link, as most sessions here start: the agent's desktop and the switch in the
+// agent's namespace (the agent reaches the switch on loopback, where ws:// is allowed, the browser
+// over the link), and the agent joined to the room. Nothing answers STUN on the viewer's side;
+// the address only gives the agent its host address.
+export async function startDirectRoom(lab) {
+  const hosts = directTopology(lab);
+  const desktop = await startDesktop(lab, hosts.agent.ns);
+  const sw = await startSwitch(lab, hosts.agent.ns);
+  const agent = startAgent(lab, {
+    ns: hosts.agent.ns,
+    desktop,
+    sw,
+    port: sw.port,
+    stun: `${hosts.viewer.ip}:3478`,
+  });
+  await agent.waitFor(/^remote-agent: room house\/desk joined as /);
+  return { hosts, desktop, sw, agent };
+}
+
 // The agent in customer-help mode in `ns`.
 export function startHelpAgent(lab, { ns, desktop, port, stun, env = {} }) {
   return lab.spawn('agent', [AGENT_BIN, ...helpArgs({ port, stun })], {

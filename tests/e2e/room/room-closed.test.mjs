@@ -6,16 +6,13 @@ import assert from 'node:assert/strict';
 import {
   SCREEN,
   Lab,
-  directTopology,
   exitIfSkipped,
   expectColours,
   lastLine,
   morePictures,
   openViewer,
   skipReason,
-  startAgent,
-  startDesktop,
-  startSwitch,
+  startDirectRoom,
   until,
 } from './lab.mjs';
 
@@ -28,17 +25,7 @@ test(
   'the data channel carries the session after the switch is gone',
   { skip, timeout: 120000 },
   async () => {
-    const hosts = directTopology(lab);
-    const desktop = await startDesktop(lab, hosts.agent.ns);
-    const sw = await startSwitch(lab, hosts.agent.ns);
-    const agent = startAgent(lab, {
-      ns: hosts.agent.ns,
-      desktop,
-      sw,
-      port: sw.port,
-      stun: `${hosts.viewer.ip}:3478`,
-    });
-    await agent.waitFor(/^remote-agent: room house\/desk joined as /);
+    const { hosts, desktop, sw, agent } = await startDirectRoom(lab);
     const browser = await lab.browser(hosts.viewer.ns);
     const viewer = await openViewer(browser, sw.viewerPage(hosts.agent.ip));
     await viewer.until(`devViewer.state === 'running'`);

@@ -12,15 +12,12 @@ import {
   BARE,
   SCREEN,
   Lab,
-  directTopology,
   exitIfSkipped,
   expectColours,
   lastLine,
   openViewer,
   skipReason,
-  startAgent,
-  startDesktop,
-  startSwitch,
+  startDirectRoom,
   until,
 } from './lab.mjs';
 
@@ -62,18 +59,8 @@ test(
   'a viewer whose browser is killed is given up, and what it held is let go',
   { skip, timeout: 150000 },
   async (t) => {
-    const hosts = directTopology(lab);
-    const desktop = await startDesktop(lab, hosts.agent.ns);
+    const { hosts, desktop, sw, agent } = await startDirectRoom(lab);
     const xev = lab.procs.find((p) => p.name === 'xev');
-    const sw = await startSwitch(lab, hosts.agent.ns);
-    const agent = startAgent(lab, {
-      ns: hosts.agent.ns,
-      desktop,
-      sw,
-      port: sw.port,
-      stun: `${hosts.viewer.ip}:3478`,
-    });
-    await agent.waitFor(/^remote-agent: room house\/desk joined as /);
     const browser = await lab.browser(hosts.viewer.ns);
     const viewer = await openViewer(browser, sw.viewerPage(hosts.agent.ip));
     await viewer.until(`devViewer.state === 'running'`);
