@@ -35,7 +35,15 @@ void run_ui(std::promise<Status> ready, std::string display) {
     ready.set_value(fail("cannot open the X display " + display));
     return;
   }
-  ready.set_value({});
+  // Ready only once the loop runs and so owns the default context: until then
+  // g_main_context_invoke would run a task on the calling thread instead of this one.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        static_cast<std::promise<Status>*>(data)->set_value({});
+        return G_SOURCE_REMOVE;
+      },
+      &ready, nullptr);
   gtk_main();
 }
 
