@@ -5,6 +5,7 @@
 
 #include "session/exchange.hpp"
 #include "session/switch_address.hpp"
+#include "protocol/json_read.hpp"
 #include "session/switch_reply.hpp"
 
 namespace ra {

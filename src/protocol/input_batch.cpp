@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "protocol/json_read.hpp"
+#include "util/overloaded.hpp"
 
 namespace ra {
 namespace {
@@ -116,13 +117,6 @@ void add_clipboard_fields(Json& out, const InputEvent::ClipboardData& data) {
   if (data.data) out.set("data", *data.data);
   if (data.mime) out.set("mime", *data.mime);
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/overloaded.hpp"
+
 namespace ra {
 namespace {
 
@@ -12,13 +14,6 @@ Json make_object(std::initializer_list<Json::Member> members, bool ordered) {
   for (const auto& [key, value] : members) result.set(key, value);
   return result;
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

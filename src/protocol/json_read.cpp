@@ -120,6 +120,12 @@ Result<json::value> parse_json(std::string_view text) {
   return parser.handler().stack.release();
 }
 
+std::optional<std::string> string_member(const json::object& object, std::string_view key) {
+  const json::value* v = object.if_contains(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->get_string());
+}
+
 Json json_from_value(const json::value& value) {
   switch (value.kind()) {
     case json::kind::null:

@@ -18,6 +18,9 @@ Result<boost::json::value> parse_json(std::string_view text);
 // Copies a parsed value for writing back (objects become generic objects).
 Json json_from_value(const boost::json::value& value);
 
+// The member when it is a string; nothing when it is absent or of another type.
+std::optional<std::string> string_member(const boost::json::object& object, std::string_view key);
+
 // How a value reads in an error text: "null", "integer `5`", "string \"x\"", ...
 std::string describe_json(const boost::json::value& value);
 

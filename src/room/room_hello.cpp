@@ -17,12 +17,6 @@ const std::string_view default_stun_server = AGENT_STUN_DEFAULT;
 
 namespace {
 
-std::optional<std::string> string_member(const json::object& object, std::string_view key) {
-  const json::value* v = object.if_contains(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
-}
-
 std::uint64_t peer_count(const json::object& hello) {
   const json::value* v = hello.if_contains("peers");
   if (!v) return 0;

@@ -9,12 +9,6 @@ namespace ra {
 namespace json = boost::json;
 namespace {
 
-std::optional<std::string> string_member(const json::object& object, std::string_view key) {
-  const json::value* v = object.if_contains(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
-}
-
 RoomMessage::Type type_of(std::string_view type) {
   using T = RoomMessage::Type;
   if (type == "hello") return T::Hello;

@@ -2,6 +2,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include "protocol/json_read.hpp"
+
 namespace ra {
 
 Result<boost::json::object> reply_object(std::string_view body, std::string_view not_object) {
@@ -21,12 +23,6 @@ std::optional<std::string> refusal(const boost::json::object& reply, std::string
   }
   if (error && error->is_string()) return std::string(error->get_string());
   return std::string(fallback);
-}
-
-std::optional<std::string> string_member(const boost::json::object& reply, std::string_view key) {
-  const boost::json::value* member = reply.if_contains(key);
-  if (!member || !member->is_string()) return std::nullopt;
-  return std::string(member->get_string());
 }
 
 }  // namespace ra

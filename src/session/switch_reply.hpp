@@ -16,7 +16,4 @@ Result<boost::json::object> reply_object(std::string_view body, std::string_view
 // gave any ("error": {"code": ...} or "error": "..."), else fallback.
 std::optional<std::string> refusal(const boost::json::object& reply, std::string_view fallback);
 
-// The member when it is a string.
-std::optional<std::string> string_member(const boost::json::object& reply, std::string_view key);
-
 }  // namespace ra

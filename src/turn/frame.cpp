@@ -1,13 +1,8 @@
 #include "turn/frame.hpp"
 
+#include "turn/big_endian.hpp"
+
 namespace ra::turn {
-namespace {
-
-std::uint16_t get16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] << 8 | p[1]);
-}
-
-}  // namespace
 
 FrameLength frame_length(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return {FrameLength::Kind::Unknown};

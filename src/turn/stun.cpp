@@ -7,29 +7,12 @@
 #include <bit>
 #include <chrono>
 
+#include "turn/big_endian.hpp"
 #include "util/md5.hpp"
 #include "util/text.hpp"
 
 namespace ra::turn {
 namespace {
-
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(std::uint8_t(v >> 8));
-  out.push_back(std::uint8_t(v));
-}
-
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, std::uint16_t(v >> 16));
-  put16(out, std::uint16_t(v));
-}
-
-std::uint16_t get16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] << 8 | p[1]);
-}
-
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t(get16(p)) << 16 | get16(p + 2);
-}
 
 std::size_t padded(std::size_t n) {
   return (n + 3) & ~std::size_t(3);

@@ -2,13 +2,10 @@
 
 #include "rtc/candidate.hpp"
 #include "rtc/datagram.hpp"
+#include "rtc_common.hpp"
 
 namespace ra::rtc {
 namespace {
-
-Endpoint ep(const char* ip, std::uint16_t port) {
-  return {*Address::parse(ip), port};
-}
 
 TEST(Address, ParsesAndFormatsBothFamilies) {
   const std::pair<const char*, const char*> cases[] = {

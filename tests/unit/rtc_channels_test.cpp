@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "rtc/data_channels.hpp"
+#include "rtc_common.hpp"
 
 namespace ra::rtc {
 namespace {
@@ -55,15 +56,6 @@ struct Link {
     ASSERT_TRUE(server.sctp().send(stream, kPpidDcep, write_dcep_open(open), {}));
   }
 };
-
-template <class T>
-std::vector<T> of_type(const std::vector<Event>& events) {
-  std::vector<T> out;
-  for (const Event& e : events) {
-    if (auto* x = std::get_if<T>(&e)) out.push_back(*x);
-  }
-  return out;
-}
 
 TEST(Channels, ReportsTheConfigurationThePeerOpenedWith) {
   Link link;

@@ -3,21 +3,18 @@
 #include <functional>
 
 #include "rtc/ice_agent.hpp"
+#include "rtc_common.hpp"
 
 namespace ra::rtc {
 namespace {
-
-Endpoint ep(const char* ip, std::uint16_t port) {
-  return {*Address::parse(ip), port};
-}
 
 const Endpoint kA = ep("10.0.0.1", 1000);
 const Endpoint kB = ep("10.0.0.2", 2000);
 
 // Two agents on virtual time with instant delivery; `drop` decides which datagrams vanish and
 // `mapped`, when set, is where a NAT in front of A makes A's packets appear to come from.
-struct Link {
-  Link(IceAgent& a, IceAgent& b) : a(a), b(b) {}
+struct IceLink {
+  IceLink(IceAgent& a, IceAgent& b) : a(a), b(b) {}
 
   IceAgent& a;
   IceAgent& b;
@@ -84,7 +81,7 @@ struct Agents {
 
 TEST(Ice, ControllingPeerNominatesAndBothConnect) {
   Agents g;
-  Link link(g.a, g.b);
+  IceLink link(g.a, g.b);
   link.run(seconds(1));
   EXPECT_EQ(g.a.state(), IceState::connected);
   EXPECT_EQ(g.b.state(), IceState::connected);
@@ -98,7 +95,7 @@ TEST(Ice, LearnsPeerReflexiveCandidatesFromChecks) {
   // The controlled side never hears of the peer's candidate, and the peer sits behind a NAT
   // that rewrites its address: only the checks reveal it.
   Agents g(true, false);
-  Link link(g.a, g.b);
+  IceLink link(g.a, g.b);
   const Endpoint mapped = ep("203.0.113.5", 6000);
   link.mapped = mapped;
   link.drop = [&](const IceTransmit& t) { return t.source == kB; };
@@ -124,7 +121,7 @@ TEST(Ice, RoleConflictsResolveByTieBreaker) {
     b.add_local_candidate(host(kB));
     a.add_remote_candidate(host(kB));
     b.add_remote_candidate(host(kA));
-    Link link(a, b);
+    IceLink link(a, b);
     link.run(seconds(2));
     // The larger tie-breaker (b's) ends up controlling.
     EXPECT_EQ(b.role(), IceRole::controlling);
@@ -136,7 +133,7 @@ TEST(Ice, RoleConflictsResolveByTieBreaker) {
 
 TEST(Ice, ConsentLossDisconnectsThenRecoversOrFails) {
   Agents g;
-  Link link(g.a, g.b);
+  IceLink link(g.a, g.b);
   link.run(seconds(1));
   ASSERT_EQ(g.b.state(), IceState::connected);
 
@@ -185,7 +182,7 @@ TEST(Ice, RefusesChecksWithoutTheRightCredentials) {
 
 TEST(Ice, RetransmitsLostChecks) {
   Agents g;
-  Link link(g.a, g.b);
+  IceLink link(g.a, g.b);
   int dropped = 0;
   link.drop = [&](const IceTransmit&) { return dropped++ < 6; };
   link.run(seconds(3));

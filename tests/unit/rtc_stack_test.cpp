@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "rtc/certificate.hpp"
+#include "rtc_common.hpp"
 #include "rtc_network.hpp"
 
 namespace ra::rtc {
@@ -10,21 +11,8 @@ namespace {
 
 using testing::Network;
 
-Endpoint ep(const char* ip, std::uint16_t port) {
-  return {*Address::parse(ip), port};
-}
-
 const Endpoint kOfferer = ep("10.0.0.1", 1000);
 const Endpoint kAnswerer = ep("10.0.0.2", 2000);
-
-template <class T>
-std::vector<T> of_type(const std::vector<Event>& events) {
-  std::vector<T> out;
-  for (const Event& e : events) {
-    if (auto* x = std::get_if<T>(&e)) out.push_back(*x);
-  }
-  return out;
-}
 
 template <class T>
 std::size_t count_of(const std::vector<Event>& events) {

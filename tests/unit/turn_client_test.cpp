@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "turn/allocation.hpp"
+#include "turn_common.hpp"
 
 // The client against small scripted servers on loopback, for what a real TURN server
 // will not do on demand: stale nonces, silence, floods of frames during a transaction.
@@ -24,10 +25,6 @@ const std::string kUser = "user";
 const std::string kPass = "pass";
 const Endpoint kRelayed(asio::ip::make_address("127.0.0.1"), 50000);
 const Endpoint kPeer(asio::ip::make_address("127.0.0.1"), 40000);
-
-Bytes text(std::string_view s) {
-  return Bytes(s.begin(), s.end());
-}
 
 StunAttribute error_attribute(std::uint16_t code) {
   return {kAttrErrorCode, {0, 0, std::uint8_t(code / 100), std::uint8_t(code % 100)}};

@@ -6,11 +6,11 @@
 namespace ra::turn {
 namespace {
 
-const TransactionId kId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-const Endpoint kPeer(boost::asio::ip::make_address("198.51.100.7"), 5000);
+const TransactionId kFrameId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const Endpoint kFramePeer(boost::asio::ip::make_address("198.51.100.7"), 5000);
 
 Bytes data_indication(std::vector<StunAttribute> attributes) {
-  return encode_message({kMethodData, StunClass::Indication, kId, std::move(attributes)},
+  return encode_message({kMethodData, StunClass::Indication, kFrameId, std::move(attributes)},
                         std::nullopt);
 }
 
@@ -49,17 +49,17 @@ TEST(FrameLength, Classification) {
 }
 
 TEST(DecodeRelayFrame, ChannelDataAndDataIndications) {
-  ChannelPeers channels{{0x4001, kPeer}};
+  ChannelPeers channels{{0x4001, kFramePeer}};
   const std::uint8_t payload[] = {'p', 'i', 'n', 'g', '!'};
   Bytes frame = channel_data_frame(0x4001, payload);
   Bytes unpadded(frame.begin(), frame.begin() + 9);
   Bytes short_frame(frame.begin(), frame.begin() + 8);
-  Bytes peer_value = xor_address_value(kPeer, kId);
+  Bytes peer_value = xor_address_value(kFramePeer, kFrameId);
   Bytes data_value(payload, payload + 5);
   Bytes send = encode_message(
-      {kMethodSend, StunClass::Indication, kId, {{kAttrXorPeerAddress, peer_value}}}, std::nullopt);
+      {kMethodSend, StunClass::Indication, kFrameId, {{kAttrXorPeerAddress, peer_value}}}, std::nullopt);
   Bytes data_response = encode_message(
-      {kMethodData, StunClass::Success, kId, {{kAttrXorPeerAddress, peer_value}, {kAttrData, {}}}},
+      {kMethodData, StunClass::Success, kFrameId, {{kAttrXorPeerAddress, peer_value}, {kAttrData, {}}}},
       std::nullopt);
   struct Case {
     const char* name;
@@ -85,14 +85,14 @@ TEST(DecodeRelayFrame, ChannelDataAndDataIndications) {
     auto got = decode_relay_frame(c.frame, channels);
     ASSERT_EQ(got.has_value(), c.payload.has_value()) << c.name;
     if (got) {
-      EXPECT_EQ(got->peer, kPeer) << c.name;
+      EXPECT_EQ(got->peer, kFramePeer) << c.name;
       EXPECT_EQ(got->payload, *c.payload) << c.name;
     }
   }
 }
 
 TEST(FrameBuffer, JoinsPiecesAndSplitsFrames) {
-  Bytes stun = encode_message({kMethodAllocate, StunClass::Success, kId, {}}, std::nullopt);
+  Bytes stun = encode_message({kMethodAllocate, StunClass::Success, kFrameId, {}}, std::nullopt);
   const std::uint8_t payload[] = {1, 2, 3, 4, 5};
   Bytes channel = channel_data_frame(0x4000, payload);
 

@@ -7,6 +7,7 @@
 
 #include "turn/stun.hpp"
 #include "util/hex.hpp"
+#include "turn_common.hpp"
 
 namespace ra::turn {
 namespace {
@@ -21,10 +22,6 @@ Bytes from_hex(std::string_view hex) {
     out.push_back(std::uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
   }
   return out;
-}
-
-Bytes text(std::string_view s) {
-  return Bytes(s.begin(), s.end());
 }
 
 const TransactionId kId = {0x78, 0xad, 0x34, 0x33, 0xc6, 0xad, 0x72, 0xc0, 0x29, 0xda, 0x41, 0x2e};
