@@ -24,7 +24,7 @@ Status run_session(Desk& desk, ServeArgs args, ServeTimings timings, Script scri
       io,
       [&]() -> net::awaitable<void> {
         outcome = co_await serve_session(args, desk.desktop(), timings);
-        server.acceptor().close();
+        server.close();
       },
       asio::detached);
   io.run_for(20s);
@@ -40,8 +40,7 @@ TEST(ServeSession, DeclinedConsentConnectsNowhere) {
   bool accepted = false;
   auto st = run_session(desk, {"", "g", std::nullopt, ConsentMode::Prompt}, {},
                         [&](WsServer& server) -> net::awaitable<void> {
-                          auto [ec, socket] =
-                              co_await server.acceptor().async_accept(net::use_tuple);
+                          auto [ec, socket] = co_await server.accept_tcp();
                           accepted = !ec;
                         });
   EXPECT_TRUE(st.ok());
@@ -54,10 +53,9 @@ TEST(ServeSession, NoWelcomeInTime) {
   ServeTimings quick{200ms, 30s, 5s};
   auto st = run_session(desk, headless(), quick, [](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await server.accept();
-    co_await read_text(ws);
-    co_await ws.async_ping("still here", asio::use_awaitable);
-    beast::flat_buffer buf;
-    co_await ws.async_read(buf, net::use_tuple);
+    co_await ws.read_text();
+    co_await ws.ping("still here");
+    co_await ws.read();
   });
   EXPECT_EQ(st.error(), "no welcome within 10 s");
 }
@@ -66,15 +64,14 @@ TEST(ServeSession, SilentRelayStopsTheSession) {
   Desk desk;
   ServeTimings quick{10s, 300ms, 5s};
   std::string target;
-  std::optional<bws::close_reason> closed;
+  std::optional<WsSocket::Close> closed;
   auto st = run_session(desk, headless(), quick, [&](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await server.accept(&target);
-    co_await read_text(ws);
-    co_await write_text(ws, R"({"type":"welcome","version":1})");
-    beast::flat_buffer buf;
+    co_await ws.read_text();
+    co_await ws.write_text(R"({"type":"welcome","version":1})");
     for (;;) {
-      auto [ec, n] = co_await ws.async_read(buf, net::use_tuple);
-      if (ec) break;
+      auto message = co_await ws.read();
+      if (message.ec) break;
     }
     closed = ws.reason();
   });
@@ -89,24 +86,23 @@ TEST(ServeSession, StatsThenLocalStopReleasesHeldKeys) {
   Desk desk;
   ServeTimings quick{10s, 30s, 50ms};
   std::vector<std::string> got;
-  std::optional<bws::close_reason> closed;
+  std::optional<WsSocket::Close> closed;
   auto st = run_session(
       desk, {"", "g", std::nullopt, ConsentMode::Prompt}, quick,
       [&](WsServer& server) -> net::awaitable<void> {
         auto ws = co_await server.accept();
-        co_await read_text(ws);
-        co_await write_text(ws, R"({"type":"welcome","version":1,"fps":30})");
+        co_await ws.read_text();
+        co_await ws.write_text(R"({"type":"welcome","version":1,"fps":30})");
         bool binary = false;
         std::string message;
-        while (!binary) message = co_await read_text(ws, &binary);  // geometry, then the picture
-        co_await write_text(ws, R"({"type":"input","events":[{"t":"key","k":"a","d":1}]})");
-        while (message.find("\"stats\"") == std::string::npos) message = co_await read_text(ws);
+        while (!binary) message = co_await ws.read_text(&binary);  // geometry, then the picture
+        co_await ws.write_text(R"({"type":"input","events":[{"t":"key","k":"a","d":1}]})");
+        while (message.find("\"stats\"") == std::string::npos) message = co_await ws.read_text();
         got.push_back("stats");
         desk.windows.close_by_person(0);  // the indicator's close button is its Stop
-        message = co_await read_text(ws);
+        message = co_await ws.read_text();
         got.push_back(message);
-        beast::flat_buffer buf;
-        co_await ws.async_read(buf, net::use_tuple);
+        co_await ws.read();
         closed = ws.reason();
       });
   EXPECT_TRUE(st.ok()) << st.error();
@@ -125,15 +121,15 @@ TEST(ServeSession, EndedCaptureKeepsTheSessionGoing) {
   std::vector<std::string> replies;
   auto st = run_session(desk, headless(), {}, [&](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await server.accept();
-    co_await read_text(ws);
-    co_await write_text(ws, R"({"type":"welcome","version":1})");
+    co_await ws.read_text();
+    co_await ws.write_text(R"({"type":"welcome","version":1})");
     bool binary = false;
-    while (!binary) co_await read_text(ws, &binary);
+    while (!binary) co_await ws.read_text(&binary);
     desk.screen->end();
-    co_await write_text(ws, R"({"type":"ping","at":3})");
-    replies.push_back(co_await read_text(ws));
-    co_await write_text(ws, R"({"type":"stop"})");
-    replies.push_back(co_await read_text(ws));
+    co_await ws.write_text(R"({"type":"ping","at":3})");
+    replies.push_back(co_await ws.read_text());
+    co_await ws.write_text(R"({"type":"stop"})");
+    replies.push_back(co_await ws.read_text());
   });
   EXPECT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(replies, (std::vector<std::string>{R"({"at":3,"type":"pong"})", R"({"type":"stop"})"}));
@@ -143,11 +139,10 @@ TEST(ServeSession, ViewerErrorAndRefusedRelayUrl) {
   Desk desk;
   auto st = run_session(desk, headless(), {}, [](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await server.accept();
-    co_await read_text(ws);
-    co_await write_text(ws, R"({"type":"welcome","version":1})");
-    co_await write_text(ws, R"({"type":"error","message":"gone"})");
-    beast::flat_buffer buf;
-    co_await ws.async_read(buf, net::use_tuple);
+    co_await ws.read_text();
+    co_await ws.write_text(R"({"type":"welcome","version":1})");
+    co_await ws.write_text(R"({"type":"error","message":"gone"})");
+    co_await ws.read();
   });
   EXPECT_EQ(st.error(), "viewer: gone");
 

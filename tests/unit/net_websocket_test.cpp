@@ -63,16 +63,11 @@ TEST(WebSocket, MessagesBothWaysAndServerClose) {
         io,
         [&]() -> awaitable<void> {
           auto ws = co_await server.accept(&target);
-          beast::flat_buffer buf;
-          co_await ws.async_read(buf, asio::use_awaitable);
-          server_got.push_back(beast::buffers_to_string(buf.data()));
-          buf.clear();
-          co_await ws.async_ping("p1", asio::use_awaitable);
-          ws.text(true);
-          co_await ws.async_write(asio::buffer(std::string("hi")), asio::use_awaitable);
-          ws.binary(true);
-          co_await ws.async_write(asio::buffer(std::string("\x01\x02", 2)), asio::use_awaitable);
-          co_await ws.async_close(bws::close_code::normal, asio::use_awaitable);
+          server_got.push_back(co_await ws.read_text());
+          co_await ws.ping("p1");
+          co_await ws.write_text("hi");
+          co_await ws.write_binary(std::string("\x01\x02", 2));
+          co_await ws.close(1000);
         },
         asio::detached);
 
@@ -104,7 +99,7 @@ TEST(WebSocket, DroppedConnectionEndsTheStream) {
         io,
         [&]() -> awaitable<void> {
           auto ws = co_await server.accept(&target);
-          beast::get_lowest_layer(ws).socket().close();
+          ws.drop();
         },
         asio::detached);
     auto client = co_await WebSocket::connect(server.url("/path?grant=g"));

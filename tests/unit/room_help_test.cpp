@@ -78,7 +78,7 @@ struct Help {
         io,
         [&]() -> net::awaitable<void> {
           outcome = co_await room_session(config, desk.desktop(), peer.setup(), timings);
-          server.acceptor().close();
+          server.close();
         },
         asio::detached);
     testing::internal::CaptureStderr();
@@ -100,25 +100,12 @@ struct Help {
   bool window_up(std::size_t index) const { return desk.windows.windows.size() > index; }
 };
 
-// Answers one upgrade request with an HTTP status instead of the WebSocket.
-net::awaitable<void> refuse(WsServer& server, unsigned status) {
-  auto socket = co_await server.acceptor().async_accept(asio::use_awaitable);
-  beast::flat_buffer buffer;
-  beast::http::request<beast::http::string_body> request;
-  co_await beast::http::async_read(socket, buffer, request, net::use_tuple);
-  beast::http::response<beast::http::empty_body> response{static_cast<beast::http::status>(status),
-                                                          11};
-  response.prepare_payload();
-  co_await beast::http::async_write(socket, response, net::use_tuple);
-}
-
-net::awaitable<std::vector<std::string>> read_to_end(ServerSocket& ws) {
+net::awaitable<std::vector<std::string>> read_to_end(WsSocket& ws) {
   std::vector<std::string> texts;
   for (;;) {
-    beast::flat_buffer buf;
-    auto [ec, n] = co_await ws.async_read(buf, net::use_tuple);
-    if (ec) break;
-    texts.push_back(beast::buffers_to_string(buf.data()));
+    auto message = co_await ws.read();
+    if (message.ec) break;
+    texts.push_back(std::move(message.data));
   }
   co_return texts;
 }
@@ -133,21 +120,21 @@ TEST(HelpRoom, RetriesUntilTheRoomIsReadyThenSharesAfterAllow) {
   Help help;
   std::string target;
   auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
-    co_await refuse(server, 425);
-    co_await refuse(server, 503);
+    co_await server.refuse(425);
+    co_await server.refuse(503);
     auto ws = co_await server.accept(&target);
-    co_await write_text(ws, signal_hello);
-    co_await write_text(ws, R"({"type":"offer","from_jti":"h1","sdp":"offer"})");
-    co_await read_text(ws);  // the answer
+    co_await ws.write_text(signal_hello);
+    co_await ws.write_text(R"({"type":"offer","from_jti":"h1","sdp":"offer"})");
+    co_await ws.read_text();  // the answer
     co_await help.until([&] { return help.peer.link.has_value(); });
     PeerEvent open{PeerEvent::ChannelOpen{}};
     co_await help.peer.say(std::move(open));
     PeerEvent early{
         PeerEvent::Message{R"({"type":"welcome","session":"h","fps":20,"quality":50})"}};
     co_await help.peer.say(std::move(early));
-    co_await write_text(ws, house_joins);
+    co_await ws.write_text(house_joins);
     co_await help.until([&] { return help.window_up(allow_window); });
-    co_await write_text(ws, R"({"type":"join","from_jti":"h1","name":"Desk 5"})");  // only renames
+    co_await ws.write_text(R"({"type":"join","from_jti":"h1","name":"Desk 5"})");  // only renames
     asio::steady_timer settle(co_await asio::this_coro::executor, 50ms);
     co_await settle.async_wait(net::use_tuple);
     help.desk.windows.click(allow_window, allow_button);
@@ -202,7 +189,7 @@ TEST(HelpRoom, JoinFailuresTheCustomerIsToldAbout) {
     Help help;
     help.config.help->expires = std::time(nullptr) + c.expires_in;
     auto st = help.run(
-        [&](WsServer& server) -> net::awaitable<void> { co_await refuse(server, c.status); });
+        [&](WsServer& server) -> net::awaitable<void> { co_await server.refuse(c.status); });
     ASSERT_FALSE(st.ok()) << c.status;
     EXPECT_EQ(st.error(), "connect " + help.config.url +
                               ": The WebSocket handshake was declined by the remote peer");
@@ -227,7 +214,7 @@ TEST(HelpRoom, CancelWhileWaitingToRetryEndsAtOnce) {
     Help help;
     help.timings.help_retry = 10s;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
-      co_await refuse(server, 404);
+      co_await server.refuse(404);
       co_await help.until([&] { return help.desk.windows.windows.size() == 1; });
       asio::steady_timer settle(co_await asio::this_coro::executor, 20ms);
       co_await settle.async_wait(net::use_tuple);
@@ -249,7 +236,7 @@ TEST(HelpRoom, CancelBeforeTheHouseSaysByeToTheRoom) {
     std::vector<std::string> to_room;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await write_text(ws, signal_hello);
+      co_await ws.write_text(signal_hello);
       co_await help.until([&] { return help.desk.windows.windows.size() == 1; });
       asio::steady_timer settle(co_await asio::this_coro::executor, 20ms);
       co_await settle.async_wait(net::use_tuple);
@@ -275,16 +262,16 @@ TEST(HelpRoom, DenyAndTheHouseLeavingShareNothing) {
     std::vector<std::string> to_room;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await write_text(ws, relay_hello);
-      to_room.push_back(co_await read_text(ws));  // consent pending
-      co_await write_text(ws, house_joins);
+      co_await ws.write_text(relay_hello);
+      to_room.push_back(co_await ws.read_text());  // consent pending
+      co_await ws.write_text(house_joins);
       co_await help.until([&] { return help.window_up(allow_window); });
       if (refusal == Refusal::Deny) {
         help.desk.windows.click(allow_window, deny_button);
       } else if (refusal == Refusal::CtrlC) {
         std::raise(SIGINT);
       } else {
-        co_await write_text(ws, R"({"type":"leave","from_jti":"h1"})");
+        co_await ws.write_text(R"({"type":"leave","from_jti":"h1"})");
       }
       auto rest = co_await read_to_end(ws);
       to_room.insert(to_room.end(), rest.begin(), rest.end());
@@ -314,15 +301,14 @@ TEST(HelpRoom, AHouseAlreadyInTheRoomIsAskedAboutAndTheCustomerMayTakeTheirTime)
   std::vector<std::string> to_room;
   auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await server.accept();
-    co_await write_text(ws,
-                        R"({"type":"hello","jti":"agent","room":"help/r1","data":true,)"
-                        R"("peers":1,"members":[{"jti":"h1","role":"house","name":"Desk 9"}]})");
-    to_room.push_back(co_await read_text(ws));  // consent pending
+    co_await ws.write_text(R"({"type":"hello","jti":"agent","room":"help/r1","data":true,)"
+                           R"("peers":1,"members":[{"jti":"h1","role":"house","name":"Desk 9"}]})");
+    to_room.push_back(co_await ws.read_text());  // consent pending
     co_await help.until([&] { return help.window_up(allow_window); });
     asio::steady_timer thinking(co_await asio::this_coro::executor, 400ms);
     co_await thinking.async_wait(net::use_tuple);
     help.desk.windows.click(allow_window, allow_button);
-    to_room.push_back(co_await read_text(ws));  // the contract hello
+    to_room.push_back(co_await ws.read_text());  // the contract hello
     auto rest = co_await read_to_end(ws);
     to_room.insert(to_room.end(), rest.begin(), rest.end());
   });
@@ -342,7 +328,7 @@ TEST(HelpRoom, EndingWithoutAViewerIsTheOneUseMessage) {
     Help help;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await write_text(ws, R"({"type":"error","error":"code already used"})");
+      co_await ws.write_text(R"({"type":"error","error":"code already used"})");
       co_await read_to_end(ws);
     });
     EXPECT_EQ(st.ok() ? "" : st.error(),
@@ -353,12 +339,12 @@ TEST(HelpRoom, EndingWithoutAViewerIsTheOneUseMessage) {
     Help help;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await write_text(ws, signal_hello);
-      co_await write_text(ws, house_joins);
+      co_await ws.write_text(signal_hello);
+      co_await ws.write_text(house_joins);
       co_await help.until([&] { return help.window_up(allow_window); });
       help.desk.windows.click(allow_window, allow_button);
       co_await help.until([&] { return help.window_up(2); });  // the indicator after Allow
-      co_await write_text(ws, R"({"type":"bye"})");
+      co_await ws.write_text(R"({"type":"bye"})");
       co_await read_to_end(ws);
     });
     EXPECT_EQ(st.ok() ? "" : st.error(), std::string(one_use) + " (switch relayed bye)");

@@ -119,7 +119,7 @@ struct Room {
         io,
         [&]() -> net::awaitable<void> {
           outcome = co_await room_session(config, desk.desktop(), peer.setup(), timings);
-          server.acceptor().close();
+          server.close();
           peer.seen.close();
         },
         asio::detached);
@@ -133,27 +133,25 @@ struct Room {
 };
 
 // Reads until the socket ends, returning every text and the close reason.
-net::awaitable<std::vector<std::string>> read_to_end(ServerSocket& ws) {
+net::awaitable<std::vector<std::string>> read_to_end(WsSocket& ws) {
   std::vector<std::string> texts;
   for (;;) {
-    beast::flat_buffer buf;
-    auto [ec, n] = co_await ws.async_read(buf, net::use_tuple);
-    if (ec) break;
-    texts.push_back(beast::buffers_to_string(buf.data()));
+    auto message = co_await ws.read();
+    if (message.ec) break;
+    texts.push_back(std::move(message.data));
   }
-  if (ws.reason().code != bws::close_code::none) {
-    texts.push_back("close " + std::to_string(ws.reason().code) + " " +
-                    std::string(ws.reason().reason.data(), ws.reason().reason.size()));
+  if (ws.reason().code != 0) {
+    texts.push_back("close " + std::to_string(ws.reason().code) + " " + ws.reason().reason);
   }
   co_return texts;
 }
 
-net::awaitable<ServerSocket> answered(WsServer& server, ScriptedPeer& peer,
-                                      std::string* answer = nullptr) {
+net::awaitable<WsSocket> answered(WsServer& server, ScriptedPeer& peer,
+                                  std::string* answer = nullptr) {
   auto ws = co_await server.accept();
-  co_await write_text(ws, signal_hello);
-  co_await write_text(ws, R"({"type":"offer","from_jti":"v1","sdp":"offer-sdp"})");
-  std::string reply = co_await read_text(ws);
+  co_await ws.write_text(signal_hello);
+  co_await ws.write_text(R"({"type":"offer","from_jti":"v1","sdp":"offer-sdp"})");
+  std::string reply = co_await ws.read_text();
   if (answer) *answer = reply;
   while (!peer.link) {
     asio::steady_timer tick(co_await asio::this_coro::executor, 1ms);
@@ -168,7 +166,7 @@ TEST(RoomSession, DeclinedConsentConnectsNowhere) {
   room.config.consent = ConsentMode::Prompt;
   bool accepted = false;
   auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
-    auto [ec, socket] = co_await server.acceptor().async_accept(net::use_tuple);
+    auto [ec, socket] = co_await server.accept_tcp();
     accepted = !ec;
   });
   EXPECT_TRUE(st.ok());
@@ -187,29 +185,29 @@ TEST(RoomSession, JoinAndHelloFailures) {
       {"refused",
        [](WsServer& s) -> net::awaitable<void> {
          auto ws = co_await s.accept();
-         co_await write_text(ws, R"({"type":"welcome"})");
-         co_await ws.async_ping("p", asio::use_awaitable);
-         co_await write_text(ws, R"({"type":"error","error":"room is full"})");
+         co_await ws.write_text(R"({"type":"welcome"})");
+         co_await ws.ping("p");
+         co_await ws.write_text(R"({"type":"error","error":"room is full"})");
          co_await read_to_end(ws);
        },
        "switch refused the room: room is full"},
       {"closed",
        [](WsServer& s) -> net::awaitable<void> {
          auto ws = co_await s.accept();
-         co_await ws.async_close(bws::close_code::normal, asio::use_awaitable);
+         co_await ws.close(1000);
        },
        "switch closed before the room hello"},
       {"ended",
        [](WsServer& s) -> net::awaitable<void> {
          auto ws = co_await s.accept();
-         beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both);
+         ws.shutdown();
          co_return;
        },
        "connection closed before the room hello"},
       {"not json",
        [](WsServer& s) -> net::awaitable<void> {
          auto ws = co_await s.accept();
-         co_await write_text(ws, "hello?");
+         co_await ws.write_text("hello?");
          co_await read_to_end(ws);
        },
        "room hello JSON: "},
@@ -221,7 +219,8 @@ TEST(RoomSession, JoinAndHelloFailures) {
        "no room hello within 10 s"},
       {"no upgrade",
        [](WsServer& s) -> net::awaitable<void> {
-         auto socket = co_await s.acceptor().async_accept(asio::use_awaitable);
+         auto [ec, socket] = co_await s.accept_tcp();
+         if (ec) co_return;
          asio::steady_timer hold(co_await asio::this_coro::executor, 1s);
          co_await hold.async_wait(net::use_tuple);
        },
@@ -253,24 +252,24 @@ TEST(RoomSession, OffersCandidatesAndTheContractOverThePeer) {
   auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
     ScriptedPeer& peer = room.peer;
     auto ws = co_await server.accept(&target);
-    co_await write_text(ws, signal_hello);
-    co_await write_text(ws, R"({"type":"ice","from_jti":"v1","candidate":{"candidate":"early"}})");
-    co_await write_text(ws, R"({"type":"offer","from_jti":"v1"})");
-    co_await write_text(ws, R"({"type":"offer","from_jti":"v1","sdp":"offer-sdp"})");
-    answer = co_await read_text(ws);
-    co_await write_text(ws, R"({"type":"offer","from_jti":"v2","sdp":"second"})");
-    co_await write_text(ws,
-                        R"({"type":"ice","from_jti":"v2","candidate":{"candidate":"stranger"}})");
-    co_await write_text(ws, R"({"type":"ice","from_jti":"v1","candidate":{"candidate":"c1"}})");
-    co_await write_text(ws, R"({"type":"ice","candidate":null})");
-    co_await write_text(ws, R"({"type":"leave","from_jti":"v9","subject":"Zed"})");
-    co_await write_text(ws, R"({"type":"error","error":"slow down"})");
-    co_await write_text(ws, R"({"type":"answer","sdp":"x"})");
+    co_await ws.write_text(signal_hello);
+    co_await ws.write_text(R"({"type":"ice","from_jti":"v1","candidate":{"candidate":"early"}})");
+    co_await ws.write_text(R"({"type":"offer","from_jti":"v1"})");
+    co_await ws.write_text(R"({"type":"offer","from_jti":"v1","sdp":"offer-sdp"})");
+    answer = co_await ws.read_text();
+    co_await ws.write_text(R"({"type":"offer","from_jti":"v2","sdp":"second"})");
+    co_await ws.write_text(
+        R"({"type":"ice","from_jti":"v2","candidate":{"candidate":"stranger"}})");
+    co_await ws.write_text(R"({"type":"ice","from_jti":"v1","candidate":{"candidate":"c1"}})");
+    co_await ws.write_text(R"({"type":"ice","candidate":null})");
+    co_await ws.write_text(R"({"type":"leave","from_jti":"v9","subject":"Zed"})");
+    co_await ws.write_text(R"({"type":"error","error":"slow down"})");
+    co_await ws.write_text(R"({"type":"answer","sdp":"x"})");
     commands.push_back(co_await peer.next());
     commands.push_back(co_await peer.next());
 
     co_await peer.say_candidate("candidate:1 1 udp 1 10.0.0.1 5000 typ host", "uf");
-    to_room.push_back(co_await read_text(ws));
+    to_room.push_back(co_await ws.read_text());
     co_await peer.say_open();
     commands.push_back(co_await peer.next());
     co_await peer.say_message(R"({"type":"input","events":[{"t":"key","k":"a","d":1}]})");
@@ -331,11 +330,11 @@ TEST(RoomSession, FailedSetupLeavesRoomForALaterOffer) {
   room.peer.setup_error = "offer SDP: no application section";
   auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await server.accept();
-    co_await write_text(ws, signal_hello);
-    co_await write_text(ws, R"({"type":"offer","from_jti":"v1","sdp":"bad"})");
-    co_await write_text(ws, R"({"type":"offer","from_jti":"v1","sdp":"good"})");
-    co_await read_text(ws);
-    co_await write_text(ws, R"({"type":"bye"})");
+    co_await ws.write_text(signal_hello);
+    co_await ws.write_text(R"({"type":"offer","from_jti":"v1","sdp":"bad"})");
+    co_await ws.write_text(R"({"type":"offer","from_jti":"v1","sdp":"good"})");
+    co_await ws.read_text();
+    co_await ws.write_text(R"({"type":"bye"})");
     co_await read_to_end(ws);
   });
   EXPECT_TRUE(st.ok()) << st.error();
@@ -351,7 +350,7 @@ TEST(RoomSession, TheDataChannelCarriesOnWithoutTheRoomSocket) {
   std::vector<std::string> commands;
   auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await answered(server, room.peer);
-    co_await ws.async_close(bws::close_code::going_away, asio::use_awaitable);
+    co_await ws.close(1001);  // going away
     co_await room.peer.say_open();
     co_await room.peer.say_message(welcome);
     co_await room.peer.say_message(R"({"type":"ping","at":1})");
@@ -376,7 +375,7 @@ TEST(RoomSession, ReadLimits) {
     room.timings.offer = 300ms;
     auto st = room.run([](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await write_text(ws, signal_hello);
+      co_await ws.write_text(signal_hello);
       co_await read_to_end(ws);
     });
     EXPECT_EQ(st.ok() ? "" : st.error(), "the room did not carry a WebRTC data channel");
@@ -389,7 +388,7 @@ TEST(RoomSession, ReadLimits) {
     room.timings.relay_welcome = 300ms;
     auto st = room.run([](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await write_text(ws, relay_hello);
+      co_await ws.write_text(relay_hello);
       co_await read_to_end(ws);
     });
     EXPECT_TRUE(st.ok());
@@ -413,10 +412,8 @@ TEST(RoomSession, KeepalivePingsTheRoom) {
   int pings = 0;
   auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await server.accept();
-    ws.control_callback([&](bws::frame_type kind, beast::string_view) {
-      if (kind == bws::frame_type::ping) ++pings;
-    });
-    co_await write_text(ws, signal_hello);
+    ws.on_ping([&] { ++pings; });
+    co_await ws.write_text(signal_hello);
     // Control frames only show while a read is pending.
     asio::co_spawn(co_await asio::this_coro::executor, read_to_end(ws), asio::detached);
     asio::steady_timer tick(co_await asio::this_coro::executor);
@@ -424,7 +421,7 @@ TEST(RoomSession, KeepalivePingsTheRoom) {
       tick.expires_after(5ms);
       co_await tick.async_wait(net::use_tuple);
     }
-    co_await write_text(ws, R"({"type":"bye"})");
+    co_await ws.write_text(R"({"type":"bye"})");
     tick.expires_after(1s);
     co_await tick.async_wait(net::use_tuple);
   });
@@ -539,22 +536,20 @@ TEST(RoomSession, DataRelayCarriesTheContract) {
   std::vector<std::string> to_room;
   auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
     auto ws = co_await server.accept();
-    co_await write_text(ws, relay_hello);
-    to_room.push_back(co_await read_text(ws));  // the contract hello
-    co_await write_text(ws, R"({"type":"data","from_jti":"v1","encoding":"hex","payload":"00"})");
-    co_await write_text(
-        ws,
+    co_await ws.write_text(relay_hello);
+    to_room.push_back(co_await ws.read_text());  // the contract hello
+    co_await ws.write_text(R"({"type":"data","from_jti":"v1","encoding":"hex","payload":"00"})");
+    co_await ws.write_text(
         R"({"type":"data","from_jti":"v1","payload":"{\"type\":\"input\",\"events\":[{\"t\":\"key\",\"k\":\"b\",\"d\":1}]}"})");
-    co_await write_text(ws, std::string(R"({"type":"data","from_jti":"v1","payload":)") +
-                                R"("{\"type\":\"welcome\",\"session\":\"r1\"}"})");
-    to_room.push_back(co_await read_text(ws));  // the picture
-    co_await write_text(ws, R"({"type":"data","from_jti":"v3","payload":"{\"type\":\"stop\"}"})");
-    co_await write_text(ws,
-                        R"({"type":"data","from_jti":"v1","payload":"{\"type\":\"welcome\"}"})");
-    co_await write_text(
-        ws, R"({"type":"data","from_jti":"v1","payload":"{\"type\":\"ping\",\"at\":\"t\"}"})");
-    to_room.push_back(co_await read_text(ws));
-    co_await write_text(ws, R"({"type":"data","from_jti":"v1","payload":"{\"type\":\"stop\"}"})");
+    co_await ws.write_text(std::string(R"({"type":"data","from_jti":"v1","payload":)") +
+                           R"("{\"type\":\"welcome\",\"session\":\"r1\"}"})");
+    to_room.push_back(co_await ws.read_text());  // the picture
+    co_await ws.write_text(R"({"type":"data","from_jti":"v3","payload":"{\"type\":\"stop\"}"})");
+    co_await ws.write_text(R"({"type":"data","from_jti":"v1","payload":"{\"type\":\"welcome\"}"})");
+    co_await ws.write_text(
+        R"({"type":"data","from_jti":"v1","payload":"{\"type\":\"ping\",\"at\":\"t\"}"})");
+    to_room.push_back(co_await ws.read_text());
+    co_await ws.write_text(R"({"type":"data","from_jti":"v1","payload":"{\"type\":\"stop\"}"})");
     auto rest = co_await read_to_end(ws);
     to_room.insert(to_room.end(), rest.begin(), rest.end());
   });
