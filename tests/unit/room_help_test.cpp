@@ -100,7 +100,7 @@ struct Help {
   bool window_up(std::size_t index) const { return desk.windows.windows.size() > index; }
 };
 
-net::awaitable<std::vector<std::string>> read_to_end(WsSocket& ws) {
+net::awaitable<std::vector<std::string>> read_messages(WsSocket& ws) {
   std::vector<std::string> texts;
   for (;;) {
     auto message = co_await ws.read();
@@ -110,8 +110,8 @@ net::awaitable<std::vector<std::string>> read_to_end(WsSocket& ws) {
   co_return texts;
 }
 
-constexpr const char* signal_hello = R"({"type":"hello","jti":"agent","room":"help/r1"})";
-constexpr const char* relay_hello =
+constexpr const char* help_signal_hello = R"({"type":"hello","jti":"agent","room":"help/r1"})";
+constexpr const char* help_relay_hello =
     R"({"type":"hello","jti":"agent","room":"help/r1","data":true})";
 constexpr const char* house_joins =
     R"({"type":"join","from_jti":"h1","subject":"house:help","name":"Desk 4"})";
@@ -123,7 +123,7 @@ TEST(HelpRoom, RetriesUntilTheRoomIsReadyThenSharesAfterAllow) {
     co_await server.refuse(425);
     co_await server.refuse(503);
     auto ws = co_await server.accept(&target);
-    co_await ws.write_text(signal_hello);
+    co_await ws.write_text(help_signal_hello);
     co_await ws.write_text(R"({"type":"offer","from_jti":"h1","sdp":"offer"})");
     co_await ws.read_text();  // the answer
     co_await help.until([&] { return help.peer.link.has_value(); });
@@ -141,7 +141,7 @@ TEST(HelpRoom, RetriesUntilTheRoomIsReadyThenSharesAfterAllow) {
     co_await help.until([&] { return help.desk.captures_started == 1; });
     PeerEvent stop{PeerEvent::Message{R"({"type":"stop"})"}};
     co_await help.peer.say(std::move(stop));
-    co_await read_to_end(ws);
+    co_await read_messages(ws);
   });
   EXPECT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(target, "/v1/rooms/help/r1/ws?grant=help-pass");
@@ -236,12 +236,12 @@ TEST(HelpRoom, CancelBeforeTheHouseSaysByeToTheRoom) {
     std::vector<std::string> to_room;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await ws.write_text(signal_hello);
+      co_await ws.write_text(help_signal_hello);
       co_await help.until([&] { return help.desk.windows.windows.size() == 1; });
       asio::steady_timer settle(co_await asio::this_coro::executor, 20ms);
       co_await settle.async_wait(net::use_tuple);
       c.cancel(help.desk);
-      to_room = co_await read_to_end(ws);
+      to_room = co_await read_messages(ws);
     });
     EXPECT_TRUE(st.ok()) << c.name;
     EXPECT_EQ(to_room, std::vector<std::string>{R"({"type":"bye"})"}) << c.name;
@@ -262,7 +262,7 @@ TEST(HelpRoom, DenyAndTheHouseLeavingShareNothing) {
     std::vector<std::string> to_room;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await ws.write_text(relay_hello);
+      co_await ws.write_text(help_relay_hello);
       to_room.push_back(co_await ws.read_text());  // consent pending
       co_await ws.write_text(house_joins);
       co_await help.until([&] { return help.window_up(allow_window); });
@@ -273,7 +273,7 @@ TEST(HelpRoom, DenyAndTheHouseLeavingShareNothing) {
       } else {
         co_await ws.write_text(R"({"type":"leave","from_jti":"h1"})");
       }
-      auto rest = co_await read_to_end(ws);
+      auto rest = co_await read_messages(ws);
       to_room.insert(to_room.end(), rest.begin(), rest.end());
     });
     EXPECT_TRUE(st.ok()) << static_cast<int>(refusal);
@@ -309,7 +309,7 @@ TEST(HelpRoom, AHouseAlreadyInTheRoomIsAskedAboutAndTheCustomerMayTakeTheirTime)
     co_await thinking.async_wait(net::use_tuple);
     help.desk.windows.click(allow_window, allow_button);
     to_room.push_back(co_await ws.read_text());  // the contract hello
-    auto rest = co_await read_to_end(ws);
+    auto rest = co_await read_messages(ws);
     to_room.insert(to_room.end(), rest.begin(), rest.end());
   });
   EXPECT_EQ(st.ok() ? "" : st.error(), std::string(one_use) + " (no contract welcome within 10 s)");
@@ -329,7 +329,7 @@ TEST(HelpRoom, EndingWithoutAViewerIsTheOneUseMessage) {
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
       co_await ws.write_text(R"({"type":"error","error":"code already used"})");
-      co_await read_to_end(ws);
+      co_await read_messages(ws);
     });
     EXPECT_EQ(st.ok() ? "" : st.error(),
               std::string(one_use) + " (switch refused the room: code already used)");
@@ -339,13 +339,13 @@ TEST(HelpRoom, EndingWithoutAViewerIsTheOneUseMessage) {
     Help help;
     auto st = help.run([&](WsServer& server) -> net::awaitable<void> {
       auto ws = co_await server.accept();
-      co_await ws.write_text(signal_hello);
+      co_await ws.write_text(help_signal_hello);
       co_await ws.write_text(house_joins);
       co_await help.until([&] { return help.window_up(allow_window); });
       help.desk.windows.click(allow_window, allow_button);
       co_await help.until([&] { return help.window_up(2); });  // the indicator after Allow
       co_await ws.write_text(R"({"type":"bye"})");
-      co_await read_to_end(ws);
+      co_await read_messages(ws);
     });
     EXPECT_EQ(st.ok() ? "" : st.error(), std::string(one_use) + " (switch relayed bye)");
     EXPECT_EQ(help.desk.errors, std::vector<std::string>{one_use});
