@@ -35,17 +35,6 @@ Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, Ca
   handle.paused_ = std::make_shared<std::atomic<bool>>(false);
   handle.pictures_ = std::make_shared<PictureQueue>(executor);
   auto [frames, receiver] = make_frame_queue();
-  try {
-    handle.encoder_ =
-        std::thread([receiver = std::move(receiver), pictures = handle.pictures_,
-                     paused = handle.paused_, encode = std::move(encode), quality]() mutable {
-          name_this_thread("vesk-capture-encode");
-          run_encoder(std::move(receiver), *pictures, *paused, encode, quality);
-        });
-  } catch (const std::system_error& e) {
-    return fail("encoder thread: " + e.code().message());
-  }
-
   Result<RawFrame> first = source.first_frame();
   if (first) {
     frames.offer(std::move(*first));
@@ -62,8 +51,20 @@ Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, Ca
   // sender too, the encoder would never notice a capture that ended on its own, and the
   // session would wait for pictures forever.
   frames.reset();
-  if (!capture) return capture.failure();  // the handle's destructor joins the encoder
+  if (!capture) return capture.failure();
   handle.capture_ = std::move(*capture);
+  // The encoder begins only once capture runs, so nothing is encoded for a capture that never
+  // started; the first frame waits in the queue for it.
+  try {
+    handle.encoder_ =
+        std::thread([receiver = std::move(receiver), pictures = handle.pictures_,
+                     paused = handle.paused_, encode = std::move(encode), quality]() mutable {
+          name_this_thread("vesk-capture-encode");
+          run_encoder(std::move(receiver), *pictures, *paused, encode, quality);
+        });
+  } catch (const std::system_error& e) {
+    return fail("encoder thread: " + e.code().message());  // the handle's destructor stops capture
+  }
   return handle;
 }
 
