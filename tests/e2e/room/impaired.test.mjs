@@ -17,9 +17,8 @@ import {
   morePictures,
   openViewer,
   skipReason,
-  startAgent,
   startDesktop,
-  startSwitch,
+  startRoomAgent,
   until,
 } from './lab.mjs';
 
@@ -43,16 +42,7 @@ after(() => lab.close());
 // A session from the start: the switch beside the agent (reached on loopback; the page's
 // socket crosses the bridge), the agent, and the viewer page once the agent has joined.
 async function session() {
-  const sw = await startSwitch(lab, hosts.agent.ns);
-  const agent = startAgent(lab, {
-    ns: hosts.agent.ns,
-    desktop,
-    sw,
-    port: sw.port,
-    // Nothing answers STUN there; the address only gives the agent its host address.
-    stun: `${hosts.viewer.ip}:3478`,
-  });
-  await agent.waitFor(/^remote-agent: room house\/desk joined as /);
+  const { sw, agent } = await startRoomAgent(lab, hosts, desktop);
   const viewer = await openViewer(browser, sw.viewerPage(hosts.agent.ip));
   await agent.waitFor(
     /^remote-agent: `veskos-remote` open; contract hello sent over the data channel$/,

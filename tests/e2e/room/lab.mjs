@@ -733,13 +733,10 @@ export function startAgent(lab, { ns, desktop, sw, port, stun, args = [], env = 
   });
 }
 
-// A room on one link, as most sessions here start: the agent's desktop and the switch in the
-// agent's namespace (the agent reaches the switch on loopback, where ws:// is allowed, the browser
-// over the link), and the agent joined to the room. Nothing answers STUN on the viewer's side;
-// the address only gives the agent its host address.
-export async function startDirectRoom(lab) {
-  const hosts = directTopology(lab);
-  const desktop = await startDesktop(lab, hosts.agent.ns);
+// The switch in the agent's namespace (the agent reaches it on loopback, where ws:// is allowed,
+// the browser over the link) and the agent joined to its room. Nothing answers STUN on the
+// viewer's side; the address only gives the agent its host address.
+export async function startRoomAgent(lab, hosts, desktop) {
   const sw = await startSwitch(lab, hosts.agent.ns);
   const agent = startAgent(lab, {
     ns: hosts.agent.ns,
@@ -749,6 +746,15 @@ export async function startDirectRoom(lab) {
     stun: `${hosts.viewer.ip}:3478`,
   });
   await agent.waitFor(/^remote-agent: room house\/desk joined as /);
+  return { sw, agent };
+}
+
+// A room on one link, as most sessions here start: the agent's desktop, the switch and the
+// agent in the agent's namespace.
+export async function startDirectRoom(lab) {
+  const hosts = directTopology(lab);
+  const desktop = await startDesktop(lab, hosts.agent.ns);
+  const { sw, agent } = await startRoomAgent(lab, hosts, desktop);
   return { hosts, desktop, sw, agent };
 }
 
