@@ -31,9 +31,8 @@ constexpr std::uint16_t screen_width = 1920;
 constexpr std::uint16_t screen_height = 1080;
 
 XServer* start_xvfb(std::vector<std::string> extra = {}) {
-  // -noreset: the server would otherwise reset, and repaint the root window, whenever the
-  // last client leaves, as between two tests.
-  std::vector<std::string> command = {"Xvfb", "-screen", "0", "1920x1080x24", "-noreset"};
+  // The server does not reset (see XServer), so the root window is not repainted between tests.
+  std::vector<std::string> command = {"Xvfb", "-screen", "0", "1920x1080x24"};
   command.insert(command.end(), extra.begin(), extra.end());
   return new XServer(command);
 }

@@ -78,7 +78,9 @@ bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::second
 
 // Xvfb on a display number it picks itself. It stops when the test process ends, however it
 // ends, and not before: GTK ends the whole process when its display goes away, so the server
-// must outlive everything the tests started.
+// must outlive everything the tests started. -noreset: a server resets when its last client
+// leaves and refuses the clients that connect meanwhile, and the window searches (xdotool) come
+// and go while the windows open.
 class Xvfb {
  public:
   Xvfb(int width, int height) {
@@ -90,7 +92,7 @@ class Xvfb {
     // The shell stops the server once the last write end of `keep`, ours, is closed.
     start_program({"sh", "-c", "Xvfb \"$@\" & x=$!; read -r _; kill $x; wait $x", "sh", "-screen",
                    "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-displayfd",
-                   "3", "-nolisten", "tcp"},
+                   "3", "-nolisten", "tcp", "-noreset"},
                   -1, fds[1], keep[0]);
     close(fds[1]);
     close(keep[0]);

@@ -122,7 +122,10 @@ class XServer {
   explicit XServer(std::vector<std::string> command, std::string host_display = "") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    command.insert(command.end(), {"-displayfd", "3", "-nolisten", "tcp"});
+    // -noreset: a server resets when its last client leaves, and refuses the clients that
+    // connect meanwhile, so a program starting while a short-lived client (xdotool) leaves would
+    // fail to open the display now and then.
+    command.insert(command.end(), {"-displayfd", "3", "-nolisten", "tcp", "-noreset"});
     SpawnOptions options;
     options.extra_fd = fds[1];
     options.display = host_display;

@@ -1,9 +1,14 @@
-// An Xvfb of the test's own, on a display number the server picks itself.
+// An Xvfb of the test's own, on a display number the server picks itself. -noreset: a server
+// resets when its last client leaves and refuses the clients that connect meanwhile, so an
+// agent starting while a window search (xdotool) leaves would fail to open the display now and
+// then.
 import { spawn, execFileSync } from 'node:child_process';
 
 export function startXvfb(size = '1280x720x24') {
   return new Promise((resolve, reject) => {
-    const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp'], {
+    const server = spawn('Xvfb', [
+      '-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp', '-noreset',
+    ], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     let text = '';
@@ -17,8 +22,9 @@ export function startXvfb(size = '1280x720x24') {
   });
 }
 
-// Xvfb resets when its last client leaves, and the reset releases every key: a test that looks
-// at the keys an agent left held keeps this client connected meanwhile. Resolves, with a
+// A server that resets when its last client leaves releases every key: a test that looks at the
+// keys an agent left held keeps this client connected meanwhile, so that the check holds
+// whatever the server's options. Resolves, with a
 // function that lets it go, once the client is connected (it lists the devices first thing).
 export function stayConnected(display) {
   return new Promise((resolve, reject) => {
