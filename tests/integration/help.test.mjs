@@ -487,8 +487,10 @@ test('the customer may take longer than the relay welcome limit over the allow w
   }
   assert.equal(helpWindows()[0]?.id, allow);
   pressAllow(allow);
-  const helloFrame = await nextOfType(house, 'data');
-  assert.equal(contract(helloFrame).type, 'hello');
+  // The relay told the room that consent is pending as it started, which reached the House only
+  // if the House had already joined; either way the hello comes next.
+  const frames = await readUntil(house, (m) => m.type === 'data' && contract(m).type !== 'consent');
+  assert.equal(contract(last(frames)).type, 'hello');
   await agent.line(/^remote-agent: the customer allowed remote control from Cleo$/);
   // After Allow the limit holds again.
   const { code: exit, stderr } = await answerErrorBox(agent);
