@@ -24,8 +24,8 @@ export function startXvfb(size = '1280x720x24') {
 
 // A server that resets when its last client leaves releases every key: a test that looks at the
 // keys an agent left held keeps this client connected meanwhile, so that the check holds
-// whatever the server's options. Resolves, with a
-// function that lets it go, once the client is connected (it lists the devices first thing).
+// whatever the server's options. Resolves, with a function that lets it go, once the client is
+// connected (it lists the devices first thing).
 export function stayConnected(display) {
   return new Promise((resolve, reject) => {
     const client = spawn('xinput', ['test-xi2', '--root'], {
