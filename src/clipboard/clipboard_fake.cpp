@@ -14,12 +14,4 @@ std::optional<ClipboardError> FakeClipboard::set_text(std::string_view text) {
   return std::nullopt;
 }
 
-void FakeInputTarget::apply(const InputEvent& event) {
-  calls.push_back({event});
-}
-
-void FakeInputTarget::release_all() {
-  calls.push_back({});
-}
-
 }  // namespace ra

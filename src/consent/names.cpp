@@ -103,4 +103,16 @@ ConsentNames serve_consent_names(std::string_view relay_url) {
   return {display_text(host, "the viewer"), "a direct session"};
 }
 
+std::optional<std::string> announced_house_name(
+    const std::vector<std::optional<std::string>>& members) {
+  for (const auto& member : members) {
+    if (member && !display_text(*member, "").empty()) return display_text(*member, "");
+  }
+  return std::nullopt;
+}
+
+std::string house_display_name(const std::vector<std::optional<std::string>>& members) {
+  return announced_house_name(members).value_or("the person helping you");
+}
+
 }  // namespace ra

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ra {
 
@@ -22,5 +24,16 @@ ConsentNames room_consent_names(std::string_view room_url,
 
 // Names for a serve session: the relay's host.
 ConsentNames serve_consent_names(std::string_view relay_url);
+
+// The members of the House's announcement that may name it, in the order they are tried.
+inline constexpr std::array<std::string_view, 5> house_name_members = {
+    "name", "display_name", "display", "subject", "handle"};
+
+// The first of the House's string members (in house_name_members order; nothing where the
+// member is missing or not a string) that still has text after the display-text rule.
+std::optional<std::string> announced_house_name(
+    const std::vector<std::optional<std::string>>& members);
+// The same, or "the person helping you" when the House gave no usable name.
+std::string house_display_name(const std::vector<std::optional<std::string>>& members);
 
 }  // namespace ra

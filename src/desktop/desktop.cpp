@@ -25,14 +25,13 @@ Desktop Desktop::real() {
   return d;
 }
 
-Result<LiveCapture> start_live_capture(Desktop& desktop, net::executor exec, const Welcome& welcome) {
-  std::uint32_t fps = picture_rate(welcome.fps);
-  std::uint32_t quality = jpeg_quality(welcome.quality);
+Result<CaptureHandle> start_live_capture(Desktop& desktop, net::executor exec, std::uint32_t fps,
+                                         std::uint32_t quality) {
   auto capture = desktop.start_capture(exec, fps, static_cast<int>(quality));
   if (!capture) return fail("live capture unavailable: " + capture.error());
   log_line("live capture on the primary monitor at up to " + std::to_string(fps) +
            " fps, JPEG quality " + std::to_string(quality));
-  return LiveCapture{std::move(*capture), Pacer(welcome.fps, std::chrono::steady_clock::now())};
+  return capture;
 }
 
 }  // namespace ra

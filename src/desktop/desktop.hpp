@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture/worker.hpp"
-#include "clipboard/input_state.hpp"
+#include "control/input_state.hpp"
 #include "consent/consent_mode.hpp"
 #include "consent/indicator.hpp"
 #include "consent/names.hpp"
@@ -14,7 +14,6 @@
 #include "inject/screen.hpp"
 #include "net/asio.hpp"
 #include "protocol/records.hpp"
-#include "stream/pacer.hpp"
 #include "util/result.hpp"
 
 namespace ra {
@@ -36,12 +35,9 @@ struct Desktop {
   static Desktop real();
 };
 
-// Live capture of the primary monitor at the rate and quality a welcome asks for, with the
-// pacer that meters it; its "live capture on the primary monitor" line is written.
-struct LiveCapture {
-  CaptureHandle capture;
-  Pacer pacer;
-};
-Result<LiveCapture> start_live_capture(Desktop& desktop, net::executor exec, const Welcome& welcome);
+// Live capture of the primary monitor at this rate and quality; its "live capture on the
+// primary monitor" line is written.
+Result<CaptureHandle> start_live_capture(Desktop& desktop, net::executor exec, std::uint32_t fps,
+                                         std::uint32_t quality);
 
 }  // namespace ra

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "help/ticket.hpp"
+#include "switch/ticket.hpp"
 
 namespace ra {
 

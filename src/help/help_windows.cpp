@@ -90,18 +90,6 @@ net::awaitable<Result<HelpWindowHandle<Message...>>> open_help_window(
 
 }  // namespace
 
-std::optional<std::string> announced_house_name(
-    const std::vector<std::optional<std::string>>& members) {
-  for (const auto& member : members) {
-    if (member && !display_text(*member, "").empty()) return display_text(*member, "");
-  }
-  return std::nullopt;
-}
-
-std::string house_display_name(const std::vector<std::optional<std::string>>& members) {
-  return announced_house_name(members).value_or("the person helping you");
-}
-
 WindowSpec help_code_spec(const std::string& code) {
   WindowSpec layout =
       help_window("VeskOSRemoteHelpCode", "veskos-help-code", {255, 255, 255}, {540, 330});

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "consent/window.hpp"
 #include "consent/window_handle.hpp"
@@ -20,17 +18,6 @@ template <class... Message>
 using HelpWindowHandle = WindowHandle<Message...>;
 using HelpCodeHandle = HelpWindowHandle<>;
 using AllowHandle = HelpWindowHandle<bool>;
-
-// The members of the House's announcement that may name it, in the order they are tried.
-inline constexpr std::array<std::string_view, 5> house_name_members = {
-    "name", "display_name", "display", "subject", "handle"};
-
-// The first of the House's string members (in house_name_members order; nothing where the
-// member is missing or not a string) that still has text after the display-text rule.
-std::optional<std::string> announced_house_name(
-    const std::vector<std::optional<std::string>>& members);
-// The same, or "the person helping you" when the House gave no usable name.
-std::string house_display_name(const std::vector<std::optional<std::string>>& members);
 
 WindowSpec help_code_spec(const std::string& code);
 WindowSpec allow_spec(const std::string& name);

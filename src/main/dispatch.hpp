@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "consent/consent_mode.hpp"
-#include "help/ticket.hpp"
+#include "switch/ticket.hpp"
 #include "main/options.hpp"
 #include "room/room_session.hpp"
-#include "session/redeem.hpp"
+#include "switch/redeem.hpp"
 #include "util/result.hpp"
 
 namespace ra {

@@ -1,11 +1,11 @@
 #include <cstdio>
 
-#include "help/mint.hpp"
+#include "switch/mint.hpp"
 #include "address/address.hpp"
 #include "main/check.hpp"
 #include "main/dispatch.hpp"
 #include "main/firewall.hpp"
-#include "main/serve_session.hpp"
+#include "serve/serve_session.hpp"
 #include "selftest/selftest.hpp"
 #include "util/log.hpp"
 

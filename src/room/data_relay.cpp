@@ -1,3 +1,4 @@
+// The room's data relay: the contract wrapped in the room's "data" messages.
 #include "protocol/json_read.hpp"
 #include "protocol/messages.hpp"
 #include "room/session.hpp"
@@ -5,14 +6,20 @@
 #include "util/log.hpp"
 
 namespace ra::room {
+namespace {
+
+bool is_welcome(const std::string& payload) {
+  auto json = parse_json(payload);
+  return json && message_type(*json) == "welcome";
+}
+
+}  // namespace
 
 net::awaitable<Status> RoomSession::start_relay() {
-  if (helping()) {
-    if (auto st = co_await tell_pending(Via::Relay); !st) co_return st;
-  }
-  if (consent_given() && !hello_sent_) {
-    if (auto st = co_await relay_send_text(hello_text()); !st) co_return st;
-    hello_sent_ = true;
+  contract::Actions actions = relay_->contract.open();
+  Outcome outcome = co_await perform(std::move(actions), Via::Relay);
+  if (!outcome) co_return outcome.failure();
+  if (relay_->contract.hello_sent()) {
     log_line("contract hello sent over the room's data relay");
   } else {
     log_line("the room's data relay is up; holding the contract hello until the customer allows");
@@ -26,37 +33,30 @@ net::awaitable<Status> RoomSession::start_relay() {
 }
 
 net::awaitable<Outcome> RoomSession::on_data_frame(const RoomMessage& frame) {
-  if (!relay_) co_return go_on();
-  // Once the viewer is known, nobody else in the room speaks for it: a third member could
-  // otherwise type on the desktop or end the session.
-  if (relay_viewer_ && frame.sender != relay_viewer_) co_return go_on();
-  relay_sender_ = frame.sender;
+  // Once its viewer has left, nobody else speaks for it.
+  if (!relay_ || relay_->viewer_left) co_return go_on();
+  if (!from_viewer(frame.sender, relay_->viewer)) co_return go_on();
+  relay_->sender = frame.sender;
   if (frame.encoding != "text" || !frame.payload) co_return go_on();
-  auto json = parse_json(*frame.payload);
-  if (!json) co_return go_on();
-  auto type = message_type(*json);
-  if (!type) co_return go_on();
-  if (*type == "welcome") {
-    if (relay_welcome_seen_ || !relay_sender_) co_return go_on();
-    co_return co_await on_welcome(*json, Via::Relay);
+  // The welcome names the viewer: one without a sender cannot be taken.
+  if (!relay_->sender && !relay_->contract.welcomed() && is_welcome(*frame.payload)) {
+    co_return go_on();
   }
-  if (*type == "input" || *type == "ping" || *type == "stop" || *type == "error") {
-    co_return co_await on_contract(*frame.payload, Via::Relay);
-  }
-  co_return go_on();
+  co_return co_await perform(relay_->contract.viewer_message(*frame.payload, Clock::now()),
+                             Via::Relay);
 }
 
 net::awaitable<Status> RoomSession::relay_send_text(const std::string& text) {
-  if (auto st = co_await ws_->send_text(data_frame("text", text, relay_viewer_)); !st) {
+  if (auto st = co_await ws_->send_text(data_frame("text", text, relay_->viewer)); !st) {
     co_return fail("send data: " + st.error());
   }
   co_return Status{};
 }
 
 net::awaitable<Status> RoomSession::relay_send_picture() {
-  auto frame = load_fixed_picture(*config_.jpeg, clock_, 1, "data relay");
+  auto frame = load_fixed_picture(*config_.jpeg, relay_->contract.clock(), 1, "data relay");
   if (!frame) co_return frame.failure();
-  if (auto st = co_await ws_->send_text(data_frame("hex", hex_upper(*frame), relay_viewer_)); !st) {
+  if (auto st = co_await ws_->send_text(data_frame("hex", hex_upper(*frame), relay_->viewer)); !st) {
     co_return fail("send picture: " + st.error());
   }
   log_line("picture seq=1 " + std::to_string(frame->size() - picture_header_size) +

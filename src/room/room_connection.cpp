@@ -1,5 +1,7 @@
 #include "room/room_connection.hpp"
 
+#include "util/text.hpp"
+
 namespace ra {
 namespace {
 using Kind = net::WsMessage::Kind;
@@ -34,7 +36,7 @@ net::awaitable<Result<RoomHello>> read_room_hello(net::WebSocket& ws,
   net::asio::steady_timer deadline(co_await net::asio::this_coro::executor, limit);
   for (;;) {
     auto next = co_await (ws.next() || deadline.async_wait(net::use_tuple));
-    if (next.index() == 1) co_return fail("no room hello within 10 s");
+    if (next.index() == 1) co_return fail("no room hello within " + duration_text(limit));
     Result<net::WsMessage> message = std::move(std::get<0>(next));
     if (!message) co_return fail("room hello read: " + message.error());
     switch (message->kind) {

@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "help/help_windows.hpp"
+#include "consent/names.hpp"
 #include "protocol/json_read.hpp"
 #include "util/text.hpp"
 

@@ -6,8 +6,8 @@
 #include "address/address.hpp"
 #include "net/runtime.hpp"
 #include "net/select.hpp"
+#include "protocol/hello.hpp"
 #include "protocol/messages.hpp"
-#include "room/room_connection.hpp"
 #include "room/session.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -18,40 +18,33 @@ using Kind = net::WsMessage::Kind;
 namespace asio = net::asio;
 }  // namespace
 
+bool from_viewer(const std::optional<std::string>& sender, const std::optional<std::string>& viewer) {
+  return !viewer || !sender || *sender == *viewer;
+}
+
 net::awaitable<Status> RoomSession::run() {
   if (auto st = check_room_url(config_.url); !st) co_return st;
-  std::string connect_url = with_grant(config_.url, config_.pass);
-  if (helping()) {
-    // From the code window on, Ctrl+C is the customer's way out (see on_local_stop).
-    interrupts_.emplace(co_await asio::this_coro::executor);
-    // The code window takes the place of the consent box: nothing is shared before Allow.
-    auto window = co_await desktop_.open_help_code(config_.help->code);
-    if (!window) co_return window.failure();
-    code_window_.emplace(std::move(*window));
-    auto joined = co_await help_join(connect_url);
-    if (!joined) co_return joined.failure();
-    if (!*joined) co_return Status{};
-    auto hello = co_await help_hello();
-    if (!hello) co_return hello.failure();
-    if (!*hello) co_return Status{};
-  } else {
-    if (!desktop_.ask_consent(config_.consent, room_consent_names(config_.url, std::nullopt))) {
-      log_line("the local person declined the session; nothing was shared");
-      co_return Status{};
-    }
-    auto joined = co_await join_room(connect_url, config_.url, timings_.connect);
-    if (!joined) co_return joined.failure();
-    ws_ = std::move(*joined);
-    auto hello = co_await read_room_hello(*ws_, timings_.hello);
-    if (!hello) co_return hello.failure();
-    hello_ = std::move(*hello);
+  if (!config_.help &&
+      !desktop_.ask_consent(config_.consent, room_consent_names(config_.url, std::nullopt))) {
+    log_line("the local person declined the session; nothing was shared");
+    co_return Status{};
   }
+  // Before this, Ctrl+C ends the program at once: nothing is shared yet, and a consent box
+  // goes with the process. From here the session hears it in every phase and ends in order.
+  interrupts_.emplace(co_await asio::this_coro::executor);
+  std::string connect_url = with_grant(config_.url, config_.pass);
+  // Awaited one at a time: g++ 12 destroys the result of a co_await inside ?: twice.
+  Result<bool> joined = false;
+  if (config_.help) {
+    joined = co_await help_join(connect_url);
+  } else {
+    joined = co_await join(connect_url);
+  }
+  if (!joined) co_return joined.failure();
+  if (!*joined) co_return Status{};
   log_line(joined_line(hello_));
-  // Outside help sessions, Ctrl+C before this ends the program at once: nothing is shared yet,
-  // and a consent box goes with the process. From here the session hears it and ends in order.
-  if (!interrupts_) interrupts_.emplace(co_await asio::this_coro::executor);
 
-  if (!helping() && config_.consent != ConsentMode::None) {
+  if (!help_ && config_.consent != ConsentMode::None) {
     auto indicator = co_await desktop_.open_indicator(
         indicator_texts(room_consent_names(config_.url, hello_.subject)));
     if (!indicator) co_return indicator.failure();
@@ -60,20 +53,24 @@ net::awaitable<Status> RoomSession::run() {
 
   ice_servers_ = ice_server_list(hello_, config_.stun);
   Clock::time_point now = Clock::now();
-  clock_ = MediaClock(now);
   last_traffic_ = now;
   keepalive_at_ = now + timings_.keepalive;
-  stats_due_ = now + timings_.stats;
-  relay_ = hello_.data;
-  if (relay_) {
+  ScreenSize screen = desktop_.screen_size();
+  std::string hello = hello_json(build_hello(desktop_.host_name, screen.width, screen.height)).dump();
+  channel_.emplace(contract_options(), hello, now);
+  if (hello_.data) {
+    contract::Options relay = contract_options();
+    relay.control_before_welcome = true;
+    relay_.emplace(RelayState{contract::Contract(relay, hello, now), {}, {}, false});
     if (auto st = co_await start_relay(); !st) co_return st;
   } else {
-    if (!helping()) offer_deadline_ = now + timings_.offer;
-    log_line("the room relays signaling only; waiting up to 60 s for a WebRTC offer on `" +
-             std::string(channel_label) + "` (see TRANSPORT.md)");
+    if (!help_) offer_deadline_ = now + timings_.offer;
+    log_line("the room relays signaling only; waiting up to " + duration_text(timings_.offer) +
+             " for a WebRTC offer on `" + std::string(session_channel_label) +
+             "` (see TRANSPORT.md)");
   }
 
-  if (helping()) {
+  if (help_) {
     Outcome present = co_await on_house_present();
     if (!present) co_return present.failure();
     if (*present) co_return co_await finish((*present)->reason);
@@ -89,6 +86,14 @@ net::awaitable<Status> RoomSession::run() {
   co_return co_await finish(stop->reason);
 }
 
+contract::Options RoomSession::contract_options() const {
+  contract::Options options;
+  options.needs_consent = help_.has_value();
+  options.restart_stats_on_resume = true;
+  options.stats_period = timings_.stats;
+  return options;
+}
+
 Clock::time_point RoomSession::read_limit(Clock::time_point round_start) const {
   if (peer_) return last_traffic_ + timings_.silence;
   if (offer_deadline_) return *offer_deadline_;
@@ -98,7 +103,7 @@ Clock::time_point RoomSession::read_limit(Clock::time_point round_start) const {
 
 std::vector<std::function<net::awaitable<Event>()>> RoomSession::sources() {
   std::vector<std::function<net::awaitable<Event>()>> waits;
-  if (room_open_) waits.push_back([this] { return wait_room(*ws_); });
+  if (room_open_) waits.push_back([this] { return net::wait_socket<Event>(*ws_); });
   // The same limit serves as the room's read limit and, once the room socket is gone,
   // as the silence limit of the data channel.
   round_start_ = Clock::now();
@@ -109,19 +114,22 @@ std::vector<std::function<net::awaitable<Event>()>> RoomSession::sources() {
     if (!peer_->finished)
       waits.push_back([this] { return wait_peer_finished(*peer_->link.finished); });
     if (capture_) {
-      waits.push_back([this] { return wait_picture(*capture_); });
-      Clock::time_point stats = stats_due_;
-      waits.push_back([stats] { return net::wait_until(stats, Event{StatsDue{}}); });
+      waits.push_back([this] { return wait_picture<Event>(*capture_); });
+      if (auto stats = channel_->stats_due()) {
+        waits.push_back([stats] { return net::wait_until(*stats, Event{StatsDue{}}); });
+      }
     }
   }
   Clock::time_point keepalive = keepalive_at_;
   waits.push_back([keepalive] { return net::wait_until(keepalive, Event{KeepaliveDue{}}); });
-  if (indicator_) waits.push_back([this] { return wait_local_stop(indicator_->channel()); });
-  if (code_window_) waits.push_back([this] { return wait_cancel(*code_window_); });
-  if (allow_window_) waits.push_back([this] { return wait_allow(*allow_window_); });
-  if (interrupts_) {
-    waits.push_back([this] { return net::wait_interrupt(*interrupts_, Event{LocalStop{}}); });
+  if (indicator_) waits.push_back([this] { return wait_local_stop<Event>(indicator_->channel()); });
+  if (help_ && help_->code_window()) {
+    waits.push_back([this] { return wait_cancel<Event>(*help_->code_window()); });
   }
+  if (help_ && help_->allow_window()) {
+    waits.push_back([this] { return wait_allow<Event>(*help_->allow_window()); });
+  }
+  waits.push_back([this] { return net::wait_interrupt(*interrupts_, Event{LocalStop{}}); });
   return waits;
 }
 
@@ -145,7 +153,7 @@ net::awaitable<Result<Stop>> RoomSession::event_loop() {
 }
 
 net::awaitable<Outcome> RoomSession::on_event(Event event) {
-  if (auto* read = std::get_if<RoomRead>(&event)) co_return co_await on_room(std::move(*read));
+  if (auto* read = std::get_if<net::SocketRead>(&event)) co_return co_await on_room(std::move(*read));
   if (std::holds_alternative<ReadLimit>(event)) co_return on_read_limit();
   if (auto* from = std::get_if<FromPeer>(&event))
     co_return co_await on_peer_event(std::move(from->event));
@@ -153,16 +161,12 @@ net::awaitable<Outcome> RoomSession::on_event(Event event) {
   if (auto* picture = std::get_if<Picture>(&event))
     co_return co_await on_picture(std::move(picture->picture));
   if (std::holds_alternative<StatsDue>(event)) {
-    if (pacer_ && capture_ && peer_) {
-      Json stats = stats_message(pacer_->snapshot(queue_length(*capture_), Clock::now()));
-      to_peer({PeerCommand::SendJson{stats.dump()}});
-    }
-    stats_due_ = Clock::now() + timings_.stats;
-    co_return go_on();
+    if (!capture_ || !peer_) co_return go_on();
+    co_return co_await perform(channel_->stats(queue_length(*capture_), Clock::now()), Via::Channel);
   }
   if (std::holds_alternative<KeepaliveDue>(event)) co_return co_await on_keepalive();
   if (std::holds_alternative<LocalStop>(event)) co_return co_await on_local_stop();
-  if (std::holds_alternative<CancelPressed>(event)) co_return on_cancel();
+  if (std::holds_alternative<CancelPressed>(event)) co_return co_await on_cancel();
   if (auto* answer = std::get_if<AllowAnswer>(&event))
     co_return co_await on_allow_answer(answer->allow);
   co_return go_on();
@@ -171,13 +175,13 @@ net::awaitable<Outcome> RoomSession::on_event(Event event) {
 net::awaitable<Outcome> RoomSession::on_local_stop() {
   // Before the customer allowed anything there is no Stop button, only Ctrl+C: it means what
   // closing the window on screen means, Cancel for the code window and Deny for the Allow window.
-  if (!consent_given()) {
-    if (allow_window_) co_return co_await on_allow_answer(false);
-    co_return on_cancel();
+  if (help_ && !help_->allowed()) {
+    if (help_->allow_window()) co_return co_await on_allow_answer(false);
+    co_return co_await on_cancel();
   }
   if (peer_) to_peer({PeerCommand::SendJson{stop_message().dump()}});
   // A viewer on the data relay hears of the stop too, not only of the room's bye.
-  if (relay_viewer_ && room_open_) {
+  if (relay_ && relay_->viewer && room_open_) {
     if (auto st = co_await relay_send_text(stop_message().dump()); !st) co_return st.failure();
   }
   co_return stop_with("stop from the local person");
@@ -186,21 +190,23 @@ net::awaitable<Outcome> RoomSession::on_local_stop() {
 Outcome RoomSession::on_read_limit() {
   // Traffic handled earlier in the same round moved the limit on.
   if (last_traffic_ > round_start_) return go_on();
-  if (!room_open_) return stop_with("no data-channel traffic for 120 s");
-  if (peer_) return stop_with("no traffic for 120 s");
+  std::string silence = duration_text(timings_.silence);
+  if (!room_open_) return stop_with("no data-channel traffic for " + silence);
+  if (peer_) return stop_with("no traffic for " + silence);
   if (offer_deadline_) {
-    log_line(
-        "no WebRTC offer within 60 s, so the room carries no data channel for the desktop "
-        "contract; exiting");
+    log_line("no WebRTC offer within " + duration_text(timings_.offer) +
+             ", so the room carries no data channel for the desktop contract; exiting");
     return fail("the room did not carry a WebRTC data channel");
   }
-  if (awaiting_relay_welcome()) return stop_with("no contract welcome within 10 s");
-  return stop_with("no traffic for 120 s");
+  if (awaiting_relay_welcome()) {
+    return stop_with("no contract welcome within " + duration_text(timings_.relay_welcome));
+  }
+  return stop_with("no traffic for " + silence);
 }
 
-net::awaitable<Outcome> RoomSession::on_room(RoomRead read) {
+net::awaitable<Outcome> RoomSession::on_room(net::SocketRead read) {
   if (read.failed) {
-    if (!peer_ && helping()) co_return stop_with("the room socket failed before the data channel");
+    if (!peer_ && help_) co_return stop_with("the room socket failed before the data channel");
     if (!peer_) co_return fail("read: " + read.message.data);
     log_line("room socket read failed (" + read.message.data +
              "); the data channel carries the session");
@@ -243,17 +249,15 @@ net::awaitable<Outcome> RoomSession::on_room_message(const std::string& text) {
       log_line("ignoring an answer; the agent never offers");
       co_return go_on();
     case T::Ice:
-      // Only the viewer's own candidates reach the peer: another member could otherwise
-      // make the agent send checks to addresses of its choosing.
-      if (peer_ && (!m.from_jti || *m.from_jti == peer_->viewer_jti)) {
+      if (peer_ && from_viewer(m.from_jti, peer_->viewer_jti)) {
         to_peer({PeerCommand::Signal{m.candidate}});
       }
       co_return go_on();
     case T::Bye:
       co_return stop_with("switch relayed bye");
     case T::Join: {
-      if (helping()) {
-        Outcome house = co_await on_house_joined(m);
+      if (help_) {
+        Outcome house = co_await on_house_joined(m.house_name);
         if (!house || *house) co_return house;
       }
       if (m.from_jti) log_line("peer joined " + *m.from_jti + " (" + m.subject + ")");
@@ -261,10 +265,13 @@ net::awaitable<Outcome> RoomSession::on_room_message(const std::string& text) {
     }
     case T::Leave:
       if (m.from_jti) {
-        if (m.from_jti == relay_viewer_) relay_viewer_.reset();
+        if (relay_ && m.from_jti == relay_->viewer) {
+          relay_->viewer.reset();
+          relay_->viewer_left = true;
+        }
         log_line("peer left " + *m.from_jti + " (" + m.subject + ")");
       }
-      if (helping()) co_return on_house_left();
+      if (help_) co_return help_->house_left();
       co_return go_on();
     case T::Data:
       co_return co_await on_data_frame(m);
@@ -313,24 +320,13 @@ net::awaitable<Outcome> RoomSession::on_peer_event(std::optional<PeerEvent> even
       if (auto st = co_await ws_->send_text(ice); !st) co_return fail("send ice: " + st.error());
     }
   } else if (std::holds_alternative<PeerEvent::ChannelOpen>(event->value)) {
-    channel_open_ = true;
-    if (helping()) {
-      if (auto st = co_await tell_pending(Via::Channel); !st) co_return st.failure();
-    }
-    std::string label = "`" + std::string(channel_label) + "` open; ";
-    if (consent_given() && !hello_sent_) {
-      to_peer({PeerCommand::SendJson{hello_text()}});
-      hello_sent_ = true;
-      log_line(label + "contract hello sent over the data channel");
-    } else {
-      log_line(label + "holding the contract hello until the customer allows");
-    }
+    co_return co_await on_channel_open();
   } else if (auto* message = std::get_if<PeerEvent::Message>(&event->value)) {
     if (!is_utf8(message->bytes)) {
       log_line("data-channel JSON is not UTF-8");
       co_return go_on();
     }
-    co_return co_await on_contract(message->bytes, Via::Channel);
+    co_return co_await perform(channel_->viewer_message(message->bytes, Clock::now()), Via::Channel);
   } else if (auto* ended = std::get_if<PeerEvent::Ended>(&event->value)) {
     log_line(ended->text);
     co_return stop_with("WebRTC session closed");
@@ -378,9 +374,7 @@ void RoomSession::drop_peer() {
 
 void RoomSession::close_windows() {
   if (indicator_) close_indicator(*indicator_);
-  close_code_window();
-  if (allow_window_) close_window(*allow_window_);
-  allow_window_.reset();
+  if (help_) help_->close_windows();
 }
 
 net::awaitable<Status> RoomSession::finish(const std::string& reason) {
@@ -413,7 +407,7 @@ net::awaitable<Status> RoomSession::finish(const std::string& reason) {
     (void)co_await ws_->close(1000, "stop");
   }
   log_line(reason);
-  if (helping()) co_return help_ending(reason);
+  if (help_) co_return help_->ending(reason, channel_ && channel_->welcomed());
   co_return Status{};
 }
 

@@ -8,7 +8,7 @@
 
 #include "consent/consent_mode.hpp"
 #include "desktop/desktop.hpp"
-#include "help/ticket.hpp"
+#include "switch/ticket.hpp"
 #include "net/asio.hpp"
 #include "util/result.hpp"
 #include "util/tls_settings.hpp"

@@ -1,49 +1,31 @@
 #pragma once
 
-// The room session's state and steps, shared by the files that implement it: the event loop
-// (room_session.cpp), the desktop contract (session_contract.cpp), the data relay
-// (data_relay.cpp) and the customer-help additions (help_room.cpp).
+// The room session's state and steps, shared by the files that implement it: the room loop
+// (room_session.cpp), carrying the viewer contract (viewer_contract.cpp), the data relay
+// (data_relay.cpp) and joining a help room (help_join.cpp). The help flow's own states are
+// in help_flow.hpp.
 
-#include <boost/json/fwd.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "contract/contract.hpp"
+#include "contract/outcome.hpp"
 #include "net/interrupt.hpp"
 #include "net/websocket.hpp"
-#include "protocol/json.hpp"
-#include "protocol/records.hpp"
+#include "room/help_flow.hpp"
 #include "room/room_hello.hpp"
 #include "room/room_message.hpp"
 #include "room/room_session.hpp"
 #include "room/session_events.hpp"
-#include "stream/pacer.hpp"
-#include "stream/picture.hpp"
 
 namespace ra::room {
 
 using Clock = std::chrono::steady_clock;
-
-inline constexpr std::string_view channel_label = "veskos-remote";
-inline constexpr std::string_view one_use_text =
-    "This code can only be used once. Open the app again for a new code.";
-
-// A session ends with a stop reason (success) or a failure.
-struct Stop {
-  std::string reason;
-};
-using Outcome = Result<std::optional<Stop>>;
-inline Outcome go_on() {
-  return std::optional<Stop>();
-}
-inline Outcome stop_with(std::string reason) {
-  return std::optional<Stop>(Stop{std::move(reason)});
-}
 
 // Where a contract message came from, and so where its replies go.
 enum class Via { Channel, Relay };
@@ -53,6 +35,20 @@ struct PeerSlot {
   PeerLink link;
   bool finished = false;
 };
+
+// The room's data relay: its contract, the last sender of a data frame, the viewer once its
+// welcome named it, and whether that viewer has left the room.
+struct RelayState {
+  contract::Contract contract;
+  std::optional<std::string> sender;
+  std::optional<std::string> viewer;
+  bool viewer_left = false;
+};
+
+// Whose messages the session takes: anyone's until it knows its viewer, then the viewer's
+// and those the switch sends itself (no sender); another member could otherwise make the agent
+// type on the desktop, end the session or send checks to addresses of its choosing.
+bool from_viewer(const std::optional<std::string>& sender, const std::optional<std::string>& viewer);
 
 class RoomSession {
  public:
@@ -66,14 +62,17 @@ class RoomSession {
 
  private:
   // The loop and the room.
+  net::awaitable<Result<bool>> join(const std::string& connect_url);
   net::awaitable<Result<Stop>> event_loop();
   std::vector<std::function<net::awaitable<Event>()>> sources();
   Clock::time_point read_limit(Clock::time_point round_start) const;
   // The viewer can only welcome once it has our contract hello; in a help session that waits
   // for Allow, however long the customer takes over it.
-  bool awaiting_relay_welcome() const { return relay_ && hello_sent_ && !relay_welcome_seen_; }
+  bool awaiting_relay_welcome() const {
+    return relay_ && relay_->contract.hello_sent() && !relay_->contract.welcomed();
+  }
   net::awaitable<Outcome> on_event(Event event);
-  net::awaitable<Outcome> on_room(RoomRead read);
+  net::awaitable<Outcome> on_room(net::SocketRead read);
   Outcome on_read_limit();
   net::awaitable<Outcome> on_room_message(const std::string& text);
   net::awaitable<Outcome> on_offer(const RoomMessage& offer);
@@ -86,13 +85,14 @@ class RoomSession {
   void close_windows();
   void drop_peer();
 
-  // The desktop contract with the viewer.
-  net::awaitable<Outcome> on_contract(const std::string& text, Via via);
-  net::awaitable<Outcome> on_welcome(const boost::json::value& message, Via via);
-  net::awaitable<Status> start_pictures(const Welcome& welcome);
+  // Carrying the viewer contract.
+  contract::Options contract_options() const;
+  net::awaitable<Outcome> perform(contract::Actions actions, Via via);
+  net::awaitable<Outcome> on_channel_open();
   net::awaitable<Outcome> on_picture(std::optional<EncodedPicture> picture);
-  net::awaitable<Status> send_contract(const Json& message, Via via);
-  std::string hello_text() const;
+  net::awaitable<Status> start_pictures(const contract::StartPictures& start, Via via);
+  net::awaitable<Status> send_contract(const std::string& text, Via via);
+  contract::Contract& contract_of(Via via) { return via == Via::Relay ? relay_->contract : *channel_; }
 
   // The room's data relay.
   net::awaitable<Status> start_relay();
@@ -101,18 +101,13 @@ class RoomSession {
   net::awaitable<Status> relay_send_picture();
 
   // The customer-help flow.
-  bool helping() const { return config_.help.has_value(); }
-  bool consent_given() const { return !helping() || allowed_; }
   net::awaitable<Result<bool>> help_join(const std::string& connect_url);
   net::awaitable<Result<bool>> help_hello();
-  void close_code_window();
-  net::awaitable<Status> tell_pending(Via via);
-  net::awaitable<Outcome> on_house_joined(const RoomMessage& join);
+  net::awaitable<Outcome> on_house_joined(const std::optional<std::string>& name);
   net::awaitable<Outcome> on_house_present();
-  Outcome on_house_left();
-  Outcome on_cancel();
+  net::awaitable<Outcome> on_cancel();
   net::awaitable<Outcome> on_allow_answer(bool allow);
-  Status help_ending(const std::string& reason);
+  net::awaitable<Outcome> on_allowed();
 
   RoomSessionConfig config_;
   Desktop desktop_;
@@ -121,42 +116,23 @@ class RoomSession {
   std::unique_ptr<net::WebSocket> ws_;
   RoomHello hello_;
   std::vector<IceServer> ice_servers_;
-  MediaClock clock_{Clock::now()};
 
   bool room_open_ = true;
   Clock::time_point last_traffic_;
   Clock::time_point round_start_;
   Clock::time_point keepalive_at_;
-  Clock::time_point stats_due_;
   std::optional<Clock::time_point> offer_deadline_;
   std::optional<PeerSlot> peer_;
-  bool channel_open_ = false;
-  bool hello_sent_ = false;
-  bool welcome_seen_ = false;
-
-  // The data relay: whether the room has one, the last sender of a data frame, and the
-  // viewer once its welcome named it.
-  bool relay_ = false;
-  bool relay_welcome_seen_ = false;
-  std::optional<std::string> relay_sender_;
-  std::optional<std::string> relay_viewer_;
+  // The contract over the data channel, and over the room's data relay where it has one.
+  std::optional<contract::Contract> channel_;
+  std::optional<RelayState> relay_;
 
   std::optional<CaptureHandle> capture_;
-  std::optional<Pacer> pacer_;
-  std::optional<Welcome> pending_capture_;  // a welcome heard before the customer allowed
   std::unique_ptr<InputState> input_;
   std::optional<IndicatorHandle> indicator_;
   // Ctrl+C and SIGTERM, heard while the session can end in order (see run()).
   std::optional<net::Interrupts> interrupts_;
-
-  // The customer-help flow: its windows, the House's name and the customer's answers.
-  std::optional<HelpCodeHandle> code_window_;
-  std::optional<AllowHandle> allow_window_;
-  std::optional<std::string> house_name_;
-  bool told_pending_ = false;
-  bool allowed_ = false;
-  bool denied_ = false;
-  bool cancelled_ = false;
+  std::optional<HelpFlow> help_;
 
   std::minstd_rand random_{std::random_device{}()};
 };

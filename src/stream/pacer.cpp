@@ -49,7 +49,7 @@ PacerDecision Pacer::offer(const OfferedPicture& picture, Instant now) {
   }
   last_capture_ = picture.captured;
 
-  if (in_flight_.size() >= 2) return skip(Skip::WindowFull);
+  if (in_flight_.size() >= pictures_in_flight) return skip(Skip::WindowFull);
   if (last_sent_ && (now - *last_sent_) * current_rate_ < seconds(1)) return skip(Skip::TooSoon);
 
   const bool same_geometry =
@@ -103,14 +103,17 @@ StreamStats Pacer::snapshot(std::uint64_t queue_length, Instant now) {
   if (window_pictures_ > 0) stats.encode_ms = encode_sum_ms_ / window_pictures_;
   stats.queue = queue_length;
   stats.seq = last_sequence_;
+  start_window(now);
+  return stats;
+}
 
+void Pacer::start_window(Instant now) {
   window_start_ = now;
   window_pictures_ = 0;
   window_bytes_ = 0;
   interval_sum_ms_ = 0;
   interval_count_ = 0;
   encode_sum_ms_ = 0;
-  return stats;
 }
 
 }  // namespace ra

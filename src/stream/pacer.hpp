@@ -12,6 +12,9 @@ namespace ra {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// Pictures sent and not yet acknowledged by the viewer, at most.
+inline constexpr std::size_t pictures_in_flight = 2;
+
 // The welcome's "fps": 0 gives 15, otherwise at most 60.
 std::uint32_t picture_rate(std::uint32_t welcome_fps);
 // The welcome's "quality": 0 gives 75, otherwise at most 95.
@@ -57,6 +60,8 @@ class Pacer {
   void resume(Instant now);
   // The statistics since the last snapshot; the window then starts again at now.
   StreamStats snapshot(std::uint64_t queue_length, Instant now);
+  // Starts a new statistics window at now, forgetting the one that ran.
+  void start_window(Instant now);
 
   std::uint32_t target_rate() const { return target_rate_; }
   std::uint32_t current_rate() const { return current_rate_; }

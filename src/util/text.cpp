@@ -200,4 +200,10 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string duration_text(std::chrono::steady_clock::duration limit) {
+  using namespace std::chrono;
+  if (limit % seconds(1) == limit.zero()) return std::to_string(duration_cast<seconds>(limit).count()) + " s";
+  return std::to_string(duration_cast<milliseconds>(limit).count()) + " ms";
+}
+
 }  // namespace ra

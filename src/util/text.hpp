@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +38,8 @@ std::string ascii_lower(std::string_view text);
 // The text between double quotes, with \" \\ \0 \t \r \n escaped and every other
 // non-printable character written as \u{hex}. Used to show user values in messages.
 std::string quoted(std::string_view text);
+
+// A limit as messages name it: "10 s", or "250 ms" where it is not whole seconds.
+std::string duration_text(std::chrono::steady_clock::duration limit);
 
 }  // namespace ra

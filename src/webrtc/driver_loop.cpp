@@ -47,7 +47,7 @@ net::awaitable<Status> PeerDriver::on_network(Wakeup& woke) {
 net::awaitable<Status> PeerDriver::main_loop() {
   while (true) {
     if (!channel().open && peer_.clock->now() >= open_deadline_) {
-      co_return fail("the peer connection did not open a `" + std::string(kSessionLabel) +
+      co_return fail("the peer connection did not open a `" + std::string(session_channel_label) +
                      "` channel within " + std::to_string(kOpenLimit.count()) + " s");
     }
     if (auto flushed = co_await flush_pass(kChunksPerPass); !flushed) co_return flushed;

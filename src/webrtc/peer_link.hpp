@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "protocol/records.hpp"
 
 namespace ra {
+
+// The one data channel the viewer's session runs over.
+inline constexpr std::string_view session_channel_label = "veskos-remote";
 
 // One ICE server for the peer: from the room hello, or a STUN server of the command line.
 struct IceServer {

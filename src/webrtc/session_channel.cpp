@@ -4,7 +4,7 @@ namespace ra::webrtc {
 
 bool takes_session_channel(const SessionChannel& state, std::string_view label,
                            const std::optional<rtc::ChannelConfig>& config) {
-  return label == kSessionLabel && !state.open && config && config->reliable && config->ordered;
+  return label == session_channel_label && !state.open && config && config->reliable && config->ordered;
 }
 
 }  // namespace ra::webrtc

@@ -6,12 +6,10 @@
 
 #include "chunk/chunk.hpp"
 #include "rtc/data_channels.hpp"
+#include "webrtc/peer_link.hpp"
 #include "webrtc/send_queue.hpp"
 
 namespace ra::webrtc {
-
-// The one data channel the viewer's session runs over.
-inline constexpr std::string_view kSessionLabel = "veskos-remote";
 
 struct SessionChannel {
   std::optional<std::uint16_t> id;

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "clipboard/handler.hpp"
+#include "control/handler.hpp"
 #include "clipboard/system.hpp"
 #include "inject/input_fake.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "clipboard/clipboard_fake.hpp"
-#include "clipboard/handler.hpp"
+#include "control/handler.hpp"
 #include "inject/system.hpp"
 
 #include "x_server.hpp"

@@ -8,13 +8,13 @@
 #include <future>
 #include <thread>
 
-#include "help/mint.hpp"
+#include "switch/mint.hpp"
 #include "net/asio.hpp"
 
 #include <boost/asio/ssl.hpp>
 
-#include "session/exchange.hpp"
-#include "session/redeem.hpp"
+#include "switch/exchange.hpp"
+#include "switch/redeem.hpp"
 
 namespace ra {
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "consent/names.hpp"
 #include "consent/prompt.hpp"
@@ -138,6 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
                     GeometryCase{Placement::Centered, code_window, {500, 300}, 0, 0},
                     GeometryCase{Placement::Centered, code_window, {542, 333}, 1, 1},
                     GeometryCase{Placement::Centered, code_window, {541, 332}, 0, 0}));
+
+TEST(HouseName, FirstMemberWithText) {
+  using M = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(house_display_name(M{"  ", "Helpdesk", {}, {}, {}}), "Helpdesk");
+  EXPECT_EQ(house_display_name(M{{}, {}, {}, {}, "@desk"}), "@desk");
+  EXPECT_EQ(house_display_name(M{"\n\t", {}, " Ann\r\nB ", {}, {}}), "Ann B");
+  EXPECT_EQ(house_display_name(M{std::string(90, 'h'), {}, {}, {}, {}}), std::string(80, 'h'));
+  EXPECT_EQ(house_display_name(M{"", " ", {}, "\x01", {}}), "the person helping you");
+  EXPECT_EQ(house_display_name(M{}), "the person helping you");
+}
 
 TEST(ConsentPrompt, BoxHasTheQuestionTitleAndFlags) {
   auto box = consent_box({"Acme", "r1"});

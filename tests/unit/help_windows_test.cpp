@@ -168,16 +168,6 @@ TEST(AllowWindow, FailureTexts) {
   EXPECT_EQ(run(open_allow_window("x", windows)).error(), "start the allow window: no threads");
 }
 
-TEST(HouseName, FirstMemberWithText) {
-  using M = std::vector<std::optional<std::string>>;
-  EXPECT_EQ(house_display_name(M{"  ", "Helpdesk", {}, {}, {}}), "Helpdesk");
-  EXPECT_EQ(house_display_name(M{{}, {}, {}, {}, "@desk"}), "@desk");
-  EXPECT_EQ(house_display_name(M{"\n\t", {}, " Ann\r\nB ", {}, {}}), "Ann B");
-  EXPECT_EQ(house_display_name(M{std::string(90, 'h'), {}, {}, {}, {}}), std::string(80, 'h'));
-  EXPECT_EQ(house_display_name(M{"", " ", {}, "\x01", {}}), "the person helping you");
-  EXPECT_EQ(house_display_name(M{}), "the person helping you");
-}
-
 TEST(ErrorBox, TitleIconAndOk) {
   FakeWindows windows;
   windows.box_answer = win::id_ok;

@@ -312,7 +312,7 @@ TEST(HelpRoom, AHouseAlreadyInTheRoomIsAskedAboutAndTheCustomerMayTakeTheirTime)
     auto rest = co_await read_messages(ws);
     to_room.insert(to_room.end(), rest.begin(), rest.end());
   });
-  EXPECT_EQ(st.ok() ? "" : st.error(), std::string(one_use) + " (no contract welcome within 10 s)");
+  EXPECT_EQ(st.ok() ? "" : st.error(), std::string(one_use) + " (no contract welcome within 100 ms)");
   EXPECT_TRUE(help.desk.windows.windows[code_window]->destroyed);
   EXPECT_THAT(help.desk.windows.windows[allow_window]->texts,
               testing::Contains(HasSubstr("Desk 9")));

@@ -216,7 +216,7 @@ TEST(RoomSession, JoinAndHelloFailures) {
          auto ws = co_await s.accept();
          co_await read_to_end(ws);
        },
-       "no room hello within 10 s"},
+       "no room hello within 300 ms"},
       {"no upgrade",
        [](WsServer& s) -> net::awaitable<void> {
          auto [ec, socket] = co_await s.accept_tcp();
@@ -364,7 +364,7 @@ TEST(RoomSession, TheDataChannelCarriesOnWithoutTheRoomSocket) {
   EXPECT_THAT(
       room.log,
       HasSubstr("the switch closed the room socket; the data channel carries the session\n"));
-  EXPECT_THAT(room.log, HasSubstr("remote-agent: no data-channel traffic for 120 s\n"));
+  EXPECT_THAT(room.log, HasSubstr("remote-agent: no data-channel traffic for 400 ms\n"));
   EXPECT_THAT(commands, testing::Contains(R"(json {"at":1,"type":"pong"})"));
   EXPECT_EQ(commands.back(), "close");
 }
@@ -380,7 +380,7 @@ TEST(RoomSession, ReadLimits) {
     });
     EXPECT_EQ(st.ok() ? "" : st.error(), "the room did not carry a WebRTC data channel");
     EXPECT_THAT(room.log,
-                HasSubstr("no WebRTC offer within 60 s, so the room carries no data channel "
+                HasSubstr("no WebRTC offer within 300 ms, so the room carries no data channel "
                           "for the desktop contract; exiting\n"));
   }
   {
@@ -392,7 +392,7 @@ TEST(RoomSession, ReadLimits) {
       co_await read_to_end(ws);
     });
     EXPECT_TRUE(st.ok());
-    EXPECT_THAT(room.log, HasSubstr("remote-agent: no contract welcome within 10 s\n"));
+    EXPECT_THAT(room.log, HasSubstr("remote-agent: no contract welcome within 300 ms\n"));
   }
   {
     Room room;
@@ -402,7 +402,7 @@ TEST(RoomSession, ReadLimits) {
       co_await read_to_end(ws);
     });
     EXPECT_TRUE(st.ok());
-    EXPECT_THAT(room.log, HasSubstr("remote-agent: no traffic for 120 s\n"));
+    EXPECT_THAT(room.log, HasSubstr("remote-agent: no traffic for 300 ms\n"));
   }
 }
 

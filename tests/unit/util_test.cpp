@@ -69,5 +69,13 @@ TEST(Text, QuotedForm) {
   for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.out);
 }
 
+TEST(Text, DurationAsMessagesNameIt) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(duration_text(120s), "120 s");
+  EXPECT_EQ(duration_text(10s), "10 s");
+  EXPECT_EQ(duration_text(250ms), "250 ms");
+  EXPECT_EQ(duration_text(1500ms), "1500 ms");
+}
+
 }  // namespace
 }  // namespace ra

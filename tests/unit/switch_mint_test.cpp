@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "help/mint.hpp"
+#include "switch/mint.hpp"
 
 namespace ra {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "help/ticket.hpp"
+#include "switch/ticket.hpp"
 #include "util/result.hpp"
 
 namespace ra {

@@ -1,9 +1,9 @@
-#include "session/redeem.hpp"
+#include "switch/redeem.hpp"
 
-#include "session/exchange.hpp"
-#include "session/switch_address.hpp"
+#include "switch/exchange.hpp"
+#include "switch/switch_address.hpp"
 #include "protocol/json_read.hpp"
-#include "session/switch_reply.hpp"
+#include "switch/switch_reply.hpp"
 #include "util/percent.hpp"
 
 namespace ra {

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard_fake.hpp"
-#include "clipboard/handler.hpp"
+#include "control/input_target_fake.hpp"
+#include "control/handler.hpp"
 
 namespace ra {
 namespace {

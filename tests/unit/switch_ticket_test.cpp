@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "help/ticket.hpp"
+#include "switch/ticket.hpp"
 
 namespace ra {
 namespace {

@@ -1,4 +1,4 @@
-#include "help/ticket.hpp"
+#include "switch/ticket.hpp"
 
 #include "address/address.hpp"
 

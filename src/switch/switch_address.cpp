@@ -1,4 +1,4 @@
-#include "session/switch_address.hpp"
+#include "switch/switch_address.hpp"
 
 #include "util/text.hpp"
 

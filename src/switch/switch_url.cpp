@@ -1,4 +1,4 @@
-#include "session/switch_url.hpp"
+#include "switch/switch_url.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "clipboard/input_state.hpp"
+#include "control/input_state.hpp"
 
 #include <thread>
 
-#include "clipboard/handler.hpp"
+#include "control/handler.hpp"
 #include "clipboard/system.hpp"
 #include "inject/system.hpp"
 #include "util/log.hpp"

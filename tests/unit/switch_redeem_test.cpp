@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session/redeem.hpp"
+#include "switch/redeem.hpp"
 
 namespace ra {
 namespace {

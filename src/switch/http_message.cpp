@@ -1,4 +1,4 @@
-#include "session/http_message.hpp"
+#include "switch/http_message.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desk_fake.hpp"
-#include "main/serve_session.hpp"
+#include "serve/serve_session.hpp"
 #include "ws_server.hpp"
 
 namespace ra {
@@ -57,7 +57,7 @@ TEST(ServeSession, NoWelcomeInTime) {
     co_await ws.ping("still here");
     co_await ws.read();
   });
-  EXPECT_EQ(st.error(), "no welcome within 10 s");
+  EXPECT_EQ(st.error(), "no welcome within 200 ms");
 }
 
 TEST(ServeSession, SilentRelayStopsTheSession) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "session/http_message.hpp"
-#include "session/switch_url.hpp"
+#include "switch/http_message.hpp"
+#include "switch/switch_url.hpp"
 
 namespace ra {
 namespace {

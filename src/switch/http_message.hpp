@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/switch_url.hpp"
+#include "switch/switch_url.hpp"
 #include "util/result.hpp"
 
 namespace ra {

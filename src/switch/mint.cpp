@@ -1,12 +1,12 @@
-#include "help/mint.hpp"
+#include "switch/mint.hpp"
 
 #include <algorithm>
 #include <boost/json/value.hpp>
 
-#include "session/exchange.hpp"
-#include "session/switch_address.hpp"
+#include "switch/exchange.hpp"
+#include "switch/switch_address.hpp"
 #include "protocol/json_read.hpp"
-#include "session/switch_reply.hpp"
+#include "switch/switch_reply.hpp"
 
 namespace ra {
 namespace {

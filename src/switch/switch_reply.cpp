@@ -1,4 +1,4 @@
-#include "session/switch_reply.hpp"
+#include "switch/switch_reply.hpp"
 
 #include <boost/json/parse.hpp>
 

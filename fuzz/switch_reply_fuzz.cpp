@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "session/http_message.hpp"
-#include "session/redeem.hpp"
+#include "switch/http_message.hpp"
+#include "switch/redeem.hpp"
 #include "util/text.hpp"
 
 namespace {

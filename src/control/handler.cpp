@@ -1,4 +1,4 @@
-#include "clipboard/handler.hpp"
+#include "control/handler.hpp"
 
 #include <optional>
 #include <thread>

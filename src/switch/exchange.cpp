@@ -1,9 +1,9 @@
-#include "session/exchange.hpp"
+#include "switch/exchange.hpp"
 
 #include "net/asio.hpp"
 #include "net/tls.hpp"
-#include "session/http_message.hpp"
-#include "session/switch_url.hpp"
+#include "switch/http_message.hpp"
+#include "switch/switch_url.hpp"
 
 namespace ra {
 namespace {

@@ -1,0 +1,130 @@
+#pragma once
+
+// The desktop contract with one viewer, without sockets, threads or clocks: the session hands
+// it what the viewer sent, the pictures that capture made and the time, and carries out what
+// it hands back. A serve session runs one over its relay; a room session one over the data
+// channel and one over the room's data relay.
+
+#include <boost/json/fwd.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "capture/frame.hpp"
+#include "protocol/records.hpp"
+#include "stream/pacer.hpp"
+#include "stream/picture.hpp"
+
+namespace ra::contract {
+
+using Duration = std::chrono::steady_clock::duration;
+
+// Where sessions differ.
+struct Options {
+  // The serve relay's reading of the first messages: the welcome must carry "version", and a
+  // text that is not JSON, a refusal or a welcome that cannot be read ends the session. Room
+  // sessions read the welcome leniently and skip what they cannot read.
+  bool strict_welcome = false;
+  // The room's data relay: its viewer may ping, stop or report an error before its welcome.
+  // Input still waits for the welcome, which is what names the viewer.
+  bool control_before_welcome = false;
+  // Help sessions: the viewer hears that the customer has not allowed yet, and the hello,
+  // input and pictures wait for allow().
+  bool needs_consent = false;
+  // Room sessions start a new statistics window when the viewer resumes.
+  bool restart_stats_on_resume = false;
+  Duration stats_period = std::chrono::seconds(5);
+};
+
+// What the contract asks of its session, carried out in order.
+// The viewer hears that the customer has not allowed yet.
+struct TellPending {
+  std::string text;
+};
+struct SendHello {
+  std::string text;
+};
+struct SendText {
+  std::string text;
+};
+struct SendPicture {
+  std::vector<std::uint8_t> frame;
+};
+// The viewer has welcomed: the indicator shows it connected, the session writes its line.
+struct Welcomed {
+  Welcome welcome;
+};
+// The pictures start: the fixed picture, or live capture at this rate and quality, after
+// which the session calls capture_started().
+struct StartPictures {
+  std::uint32_t fps = 0;
+  std::uint32_t quality = 0;
+};
+struct PauseCapture {};
+// Resumes the worker and drops the pictures that waited meanwhile.
+struct ResumeCapture {};
+// An "input" message to apply; whatever it replies goes back to the viewer.
+struct ApplyInput {
+  std::string text;
+};
+// An ordinary stop.
+struct End {
+  std::string reason;
+};
+struct Fail {
+  std::string message;
+};
+using Action = std::variant<TellPending, SendHello, SendText, SendPicture, Welcomed, StartPictures,
+                            PauseCapture, ResumeCapture, ApplyInput, End, Fail>;
+using Actions = std::vector<Action>;
+
+class Contract {
+ public:
+  Contract(Options options, std::string hello_text, Instant start);
+
+  // The transport to the viewer is up.
+  Actions open();
+  // The local person allowed the session (help sessions; the others have consent already).
+  Actions allow();
+  Actions viewer_message(std::string_view text, Instant now);
+
+  // Live capture runs from now: picture pacing and the first statistics window start.
+  void capture_started(Instant now);
+  // Live capture has ended for good; input and control go on.
+  void capture_ended();
+  Actions picture(const EncodedPicture& picture, Instant now);
+  // When the next "stats" message is due; nothing while no live capture runs.
+  std::optional<Instant> stats_due() const { return stats_due_; }
+  Actions stats(std::uint64_t queue_length, Instant now);
+
+  bool is_open() const { return open_; }
+  bool hello_sent() const { return hello_sent_; }
+  bool welcomed() const { return welcome_.has_value(); }
+  bool consent_given() const { return allowed_; }
+  const MediaClock& clock() const { return clock_; }
+
+ private:
+  Actions before_welcome(std::string_view text, Instant now);
+  Actions welcomed(const Welcome& welcome);
+  Actions control(const std::string& type, const boost::json::value& message,
+                  std::string_view text, Instant now);
+  StartPictures pictures_for(const Welcome& welcome) const;
+
+  Options options_;
+  std::string hello_text_;
+  MediaClock clock_;
+  bool open_ = false;
+  bool hello_sent_ = false;
+  bool told_pending_ = false;
+  bool allowed_;
+  std::optional<Welcome> welcome_;
+  bool pictures_started_ = false;
+  std::optional<Pacer> pacer_;
+  std::optional<Instant> stats_due_;
+};
+
+}  // namespace ra::contract
