@@ -477,6 +477,19 @@ TEST(RoomSession, LocalStopEndsInOrder) {
   }
 }
 
+TEST(RoomSession, CtrlCWhileWaitingForTheRoomIsALocalStop) {
+  Room room;
+  std::vector<std::string> to_room;
+  auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
+    auto ws = co_await server.accept();
+    std::raise(SIGINT);  // before the room hello
+    to_room = co_await read_to_end(ws);
+  });
+  EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(to_room, (std::vector<std::string>{R"({"type":"bye"})", "close 1000 stop"}));
+  EXPECT_THAT(room.log, testing::EndsWith("remote-agent: stop from the local person\n"));
+}
+
 TEST(RoomSession, HowThePeerEnds) {
   {
     Room room;
@@ -576,6 +589,26 @@ TEST(RoomSession, DataRelayCarriesTheContract) {
     EXPECT_THAT(room.log, HasSubstr(std::string("remote-agent: ") + line + "\n")) << line;
   }
   EXPECT_THAT(room.log, testing::Not(HasSubstr("cannot ride it")));
+}
+
+TEST(RoomSession, TheDataRelayHearsOnlyItsViewerEvenAfterItLeft) {
+  Room room;
+  auto st = room.run([&](WsServer& server) -> net::awaitable<void> {
+    auto ws = co_await server.accept();
+    co_await ws.write_text(relay_hello);
+    co_await ws.read_text();  // the contract hello
+    co_await ws.write_text(
+        R"({"type":"data","from_jti":"v1","payload":"{\"type\":\"welcome\",\"session\":\"r1\"}"})");
+    co_await ws.write_text(R"({"type":"leave","from_jti":"v1"})");
+    co_await ws.write_text(
+        R"({"type":"data","from_jti":"v3","payload":"{\"type\":\"input\",\"events\":[{\"t\":\"key\",\"k\":\"b\",\"d\":1}]}"})");
+    co_await ws.write_text(R"({"type":"data","from_jti":"v3","payload":"{\"type\":\"stop\"}"})");
+    co_await ws.write_text(R"({"type":"bye"})");
+    co_await read_to_end(ws);
+  });
+  EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_TRUE(room.desk.sink.all().empty());
+  EXPECT_THAT(room.log, testing::EndsWith("remote-agent: switch relayed bye\n"));
 }
 
 }  // namespace

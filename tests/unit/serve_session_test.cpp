@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "desk_fake.hpp"
 #include "serve/serve_session.hpp"
@@ -58,6 +61,27 @@ TEST(ServeSession, NoWelcomeInTime) {
     co_await ws.read();
   });
   EXPECT_EQ(st.error(), "no welcome within 200 ms");
+}
+
+TEST(ServeSession, CtrlCWhileWaitingForTheWelcomeIsALocalStop) {
+  Desk desk;
+  std::vector<std::string> got;
+  std::optional<WsSocket::Close> closed;
+  testing::internal::CaptureStderr();
+  auto st = run_session(desk, headless(), {}, [&](WsServer& server) -> net::awaitable<void> {
+    auto ws = co_await server.accept();
+    co_await ws.read_text();  // the hello
+    std::raise(SIGINT);
+    got.push_back(co_await ws.read_text());
+    co_await ws.read();
+    closed = ws.reason();
+  });
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(got, std::vector<std::string>{R"({"type":"stop"})"});
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->code, 1000);
+  EXPECT_THAT(log, testing::EndsWith("remote-agent: stop from the local person\n"));
 }
 
 TEST(ServeSession, SilentRelayStopsTheSession) {

@@ -176,3 +176,39 @@ test('Deny tells the House to stop and shares nothing', { skip, timeout: 180000 
   assert.ok(!agent.lines.some((l) => l.includes('live capture')), agent.tail());
   assert.deepEqual(desktop.windowsNamed(TITLE), [], 'the allow window closed');
 });
+
+test(
+  'a customer who takes long over Allow still gets a first stats window of live capture',
+  { skip, timeout: 180000 },
+  async (t) => {
+    const s = await helpSession(t, 'helpstats');
+    const { desktop, agent, viewer } = s;
+    // The customer thinks it over: Allow comes 8 s after the agent joined the room.
+    await new Promise((resolve) => setTimeout(resolve, 8000));
+    // The page notes when the hello and the first stats arrive, on its own clock.
+    await viewer.eval(`(() => {
+      window.firstSeen = {};
+      const tick = setInterval(() => {
+        const now = performance.now();
+        if (devViewer.hello && firstSeen.hello === undefined) firstSeen.hello = now;
+        if (devViewer.agentStats && firstSeen.stats === undefined) {
+          firstSeen.stats = now;
+          firstSeen.fps = devViewer.agentStats.fps;
+          clearInterval(tick);
+        }
+      }, 10);
+    })()`);
+    desktop.click(s.allow, ...BUTTONS.allow);
+    await viewer.until(`devViewer.state === 'running'`);
+    await viewer.until('firstSeen.stats !== undefined', 30000);
+    const seen = await viewer.eval('firstSeen');
+    const rate = await viewer.eval(`Number(document.getElementById('fps').value) || 15`);
+    const after = seen.stats - seen.hello;
+    assert.ok(after >= 4000 && after <= 7000, `first stats ${after} ms after the hello`);
+    assert.ok(seen.fps >= 0 && seen.fps <= rate, `first stats at ${seen.fps} fps, asked ${rate}`);
+
+    await viewer.click('stop');
+    const result = await agent.ended();
+    assert.equal(result.code, 0, agent.tail());
+  },
+);
