@@ -34,4 +34,10 @@ Result<CaptureHandle> start_live_capture(Desktop& desktop, net::executor exec, s
   return capture;
 }
 
+void end_live_capture(std::optional<CaptureHandle>& capture) {
+  log_line("capture stopped; the session keeps applying input");
+  if (capture) stop(*capture);
+  capture.reset();
+}
+
 }  // namespace ra

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "capture/worker.hpp"
@@ -39,5 +40,8 @@ struct Desktop {
 // primary monitor" line is written.
 Result<CaptureHandle> start_live_capture(Desktop& desktop, net::executor exec, std::uint32_t fps,
                                          std::uint32_t quality);
+
+// Live capture has ended on its own: the handle goes, and the session carries on without pictures.
+void end_live_capture(std::optional<CaptureHandle>& capture);
 
 }  // namespace ra

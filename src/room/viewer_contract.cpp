@@ -80,9 +80,7 @@ net::awaitable<Status> RoomSession::start_pictures(const contract::StartPictures
 
 net::awaitable<Outcome> RoomSession::on_picture(std::optional<EncodedPicture> picture) {
   if (!picture) {
-    log_line("capture stopped; the session keeps applying input");
-    if (capture_) stop(*capture_);
-    capture_.reset();
+    end_live_capture(capture_);
     channel_->capture_ended();
     co_return go_on();
   }

@@ -194,9 +194,7 @@ net::awaitable<Outcome> ServeSession::on_relay(net::SocketRead read) {
 
 net::awaitable<Outcome> ServeSession::on_picture(std::optional<EncodedPicture> picture) {
   if (!picture) {
-    log_line("capture stopped; the session keeps applying input");
-    if (capture_) stop(*capture_);
-    capture_.reset();
+    end_live_capture(capture_);
     contract_->capture_ended();
     co_return go_on();
   }
