@@ -100,7 +100,7 @@ Actions Contract::control(const std::string& type, const boost::json::value& mes
   if (type == "ping") return {SendText{pong_reply(ping_at(message)).dump()}};
   if (type == "input") {
     if (!allowed_) return {};
-    return {ApplyInput{std::string(text)}};
+    return {ApplyInput{text}};
   }
   if (type == "pause") {
     if (pacer_) pacer_->pause();

@@ -67,9 +67,11 @@ struct StartPictures {
 struct PauseCapture {};
 // Resumes the worker and drops the pictures that waited meanwhile.
 struct ResumeCapture {};
-// An "input" message to apply; whatever it replies goes back to the viewer.
+// An "input" message to apply; whatever it replies goes back to the viewer. The text is the
+// message handed to viewer_message(), not a copy: a batch may be megabytes of what a viewer
+// sent, so it is only valid while that message is.
 struct ApplyInput {
-  std::string text;
+  std::string_view text;
 };
 // An ordinary stop.
 struct End {
