@@ -327,7 +327,12 @@ Result<SctpSend> Sctp::send(std::uint16_t stream, std::uint32_t ppid, ByteView b
   spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
   spa.sendv_sndinfo.snd_sid = stream;
   spa.sendv_sndinfo.snd_ppid = net32(ppid);
-  spa.sendv_sndinfo.snd_flags = SCTP_EOR | (options.ordered ? 0 : SCTP_UNORDERED);
+  // The I-bit (RFC 7053) on each message's last chunk: the peer acknowledges it at once rather
+  // than after its delayed-acknowledgement timer (200 ms in browsers). Otherwise a message that
+  // ends on an odd packet while the window is full, as the first picture does in slow start,
+  // waits that long for the acknowledgement that lets the rest go.
+  spa.sendv_sndinfo.snd_flags =
+      SCTP_EOR | SCTP_SACK_IMMEDIATELY | (options.ordered ? 0 : SCTP_UNORDERED);
   if (options.limit != SctpSendOptions::Limit::none) {
     spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
     spa.sendv_prinfo.pr_policy =
