@@ -17,13 +17,13 @@ namespace {
 constexpr std::uint16_t kStreams = 1024;
 constexpr std::uint32_t kMtu = 1172;
 // usrsctp has no "next timer" query, so its timers are driven by a tick: a fast one while
-// anything may be due soon (data in flight, or packets either way lately, which start the
-// delayed acknowledgement and stream-reset timers), a slow one otherwise. An idle association
-// keeps only its heartbeat, about 30 s away, and a still screen must not wake the agent a
-// hundred times a second for it.
+// anything may be due soon (data in flight, or packets either way in the last moments, which
+// start the 20 ms delayed acknowledgement), a slow one otherwise. An idle association keeps
+// only its heartbeat, about 30 s away, and a still screen must not wake the agent a hundred
+// times a second for it; a stream reset that goes unanswered is resent up to a tick late.
 constexpr Duration kTick = milliseconds(10);
 constexpr Duration kIdleTick = seconds(1);
-constexpr Duration kBusyAfterTraffic = milliseconds(200);
+constexpr Duration kBusyAfterTraffic = milliseconds(50);
 constexpr milliseconds kLongestStep{std::numeric_limits<std::int32_t>::max()};
 // What we announce as a=max-message-size; larger messages are dropped unread.
 constexpr std::size_t kMaxMessage = 262144;
