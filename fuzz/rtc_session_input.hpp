@@ -172,15 +172,15 @@ inline void apply(Link& link, std::uint8_t code, ByteView payload, Duration& wai
       (void)stack.channel(stream);
       switch (action & 3) {
         case 1:
-          (void)stack.close_channel(stream);
+          (void)stack.close_channel(link.now(), stream);
           break;
         case 2: {
           ByteView label = in.rest();
-          (void)stack.open_channel(std::string(label.begin(), label.end()), flag);
+          (void)stack.open_channel(link.now(), std::string(label.begin(), label.end()), flag);
           break;
         }
         default:
-          (void)stack.channel_write(stream, flag, in.rest());
+          (void)stack.channel_write(link.now(), stream, flag, in.rest());
           break;
       }
       break;

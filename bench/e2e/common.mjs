@@ -5,7 +5,7 @@
 // The agent binary is AGENT_BIN, or else the optimised build in build/bench (see README.md);
 // the Windows build is WINDOWS_AGENT, or else build/windows.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -67,15 +67,18 @@ export async function directRig(l) {
   return { hosts, sw, browser };
 }
 
-export async function joinAgent(l, rig, desktop, args = []) {
-  const agent = startAgent(l, {
-    ns: rig.hosts.agent.ns,
-    desktop,
+// `bin` runs another build of the agent than AGENT_BIN (a reference measured in the same run).
+export async function joinAgent(l, rig, desktop, args = [], bin = AGENT_BIN) {
+  const how = {
     sw: rig.sw,
     port: rig.sw.port,
     // Nothing answers STUN on the direct link, as in the e2e tests.
     stun: `${rig.hosts.viewer.ip}:3478`,
     args,
+  };
+  const agent = l.spawn('agent', [bin, ...roomArgs(how)], {
+    ns: rig.hosts.agent.ns,
+    env: desktop.env,
   });
   // Each output line with the wall-clock instant it arrived, to place the agent's own steps
   // (answer sent, channel open) on the page's time line.
@@ -91,7 +94,7 @@ export async function joinAgent(l, rig, desktop, args = []) {
 
 // Page instants are performance.timeOrigin + performance.now(): wall-clock milliseconds on the
 // same clock as the painter's, at sub-millisecond resolution.
-const HOOKS = `(() => {
+export const HOOKS = `(() => {
   const B = (window.bench = {
     offer: null, open: null, firstMessage: null, decodes: [], draws: [], seen: [],
     watch: null,
@@ -155,6 +158,66 @@ export async function watchPixel(viewer, x, y) {
     };
     requestAnimationFrame(tick);
   })()`);
+}
+
+// Firefox ESR as a second viewer. Playwright drives only its own patched Firefox, so Debian's
+// runs headless on its own: it opens the viewer page from a small server that puts the hooks
+// in (hooked_pages.mjs), and the page reports its figures there.
+export function findFirefox() {
+  for (const name of [process.env.FIREFOX, 'firefox-esr', 'firefox']) {
+    if (name && spawnSync('sh', ['-c', `command -v "${name}"`]).status === 0) return name;
+  }
+  return null;
+}
+
+// Preferences of a fresh profile: host candidates as addresses (not mDNS names), and nothing
+// that would reach for the network on its own.
+const FIREFOX_PREFS = {
+  'media.peerconnection.ice.obfuscate_host_addresses': false,
+  'browser.shell.checkDefaultBrowser': false,
+  'browser.startup.homepage_override.mstone': 'ignore',
+  'datareporting.policy.dataSubmissionEnabled': false,
+  'toolkit.telemetry.reportingpolicy.firstRun': false,
+  'app.update.disabledForTesting': true,
+  'network.captive-portal-service.enabled': false,
+  'network.connectivity-service.enabled': false,
+  'browser.safebrowsing.update.enabled': false,
+  'extensions.update.enabled': false,
+  'devtools.console.stdout.content': true,
+};
+
+// The page server, in the switch's namespace (the viewer reaches it as it reaches the switch).
+export async function startHookedPages(l, ns) {
+  const hooks = join(l.tempDir(), 'hooks.js');
+  writeFileSync(hooks, HOOKS);
+  const proc = l.spawn('pages', [process.execPath, join(HERE, 'hooked_pages.mjs'), hooks], { ns });
+  const port = Number(await proc.waitFor(/^\d+$/, 20000));
+  return { proc, port, reports: () => proc.lines.filter((line) => line.startsWith('{"report"')) };
+}
+
+// One session with a fresh Firefox: resolves with the page's figures once it has drawn the
+// first picture (and asked the agent to stop).
+export async function firefoxSession(l, rig, pages, { fps = 60, quality = 75 } = {}) {
+  const profile = l.tempDir();
+  const prefs = Object.entries(FIREFOX_PREFS).map(
+    ([key, value]) => `user_pref(${JSON.stringify(key)}, ${JSON.stringify(value)});`,
+  );
+  writeFileSync(join(profile, 'user.js'), `${prefs.join('\n')}\n`);
+  const fragment = rig.sw.viewerPage(rig.hosts.agent.ip, `&fps=${fps}&quality=${quality}`).split('#')[1];
+  const url = `http://${rig.hosts.agent.ip}:${pages.port}/viewer.html#${fragment}`;
+  const seen = pages.reports().length;
+  const firefox = l.spawn(
+    'firefox',
+    [findFirefox(), '--headless', '--no-remote', '--new-instance', '--profile', profile, url],
+    { ns: rig.hosts.viewer.ns, env: { HOME: profile, MOZ_HEADLESS: '1' } },
+  );
+  try {
+    await until(() => pages.reports().length > seen || firefox.done, 'the Firefox page to report', 60000);
+    if (pages.reports().length === seen) throw new Error(`firefox ended:\n${firefox.tail()}`);
+    return JSON.parse(pages.reports()[seen]).report;
+  } finally {
+    await firefox.stop();
+  }
 }
 
 export async function stopSession(viewer, agent) {

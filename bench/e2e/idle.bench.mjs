@@ -73,14 +73,15 @@ try {
 
   const pct = (share) => `${fmt(share * 100, 2)}% of a core`;
   console.log('');
-  console.log(`static screen, ${opts.idle} s: ${pct(idle)} (${idlePictures} pictures sent meanwhile)  goal under 1%: ${idle < 0.01 ? 'met' : 'not met'}`);
+  console.log(`static screen, ${opts.idle} s: ${pct(idle)} (${idlePictures} pictures sent meanwhile)  goal under 0.2%: ${idle < 0.002 ? 'met' : 'not met'}`);
   console.log(`  reference: screen changing at 60 Hz, ${opts.busy} s: ${pct(busy)} at ${fmt(busyFps)} fps delivered`);
   console.log(`  ratio idle / busy: ${fmt(idle / busy, 3)}`);
   console.log(
     `resident memory after ${fmt(lived, 0)} s live: VmRSS ${fmt(live.rss / 1024)} MiB ` +
-      `(peak VmHWM ${fmt(live.hwm / 1024)} MiB)  goal under 64 MiB: ${live.rss / 1024 < 64 ? 'met' : 'not met'}`,
+      `(peak VmHWM ${fmt(live.hwm / 1024)} MiB)`,
   );
   console.log(`  reference: VmRSS just after the first picture ${fmt(early.rss / 1024)} MiB; ratio ${fmt(live.rss / early.rss, 2)}`);
+  console.log(`peak VmHWM ${fmt(live.hwm / 1024)} MiB  goal under 64 MiB: ${live.hwm / 1024 < 64 ? 'met' : 'not met'}`);
 } finally {
   await lab.close();
 }

@@ -10,9 +10,13 @@ void run_encoder(FrameReceiver frames, PictureQueue& pictures, const std::atomic
                  const JpegEncoder& encode, int quality) {
   while (std::optional<RawFrame> frame = frames.receive()) {
     // Checked before encoding, so no time goes into a picture that would be dropped.
-    if (paused.load() || !pictures.accepts(frame->captured_at)) continue;
+    if (paused.load() || !pictures.accepts(frame->captured_at)) {
+      frames.recycle(std::move(frame->pixels));
+      continue;
+    }
     const auto start = std::chrono::steady_clock::now();
     Result<std::vector<std::uint8_t>> jpeg = encode(*frame, quality);
+    frames.recycle(std::move(frame->pixels));
     if (!jpeg) {
       log_line("jpeg encode: " + jpeg.error());
       continue;

@@ -7,8 +7,10 @@
 
 namespace ra {
 
-RawFrame make_raw_frame(const FrameView& view, std::chrono::steady_clock::time_point captured_at) {
+RawFrame make_raw_frame(const FrameView& view, std::chrono::steady_clock::time_point captured_at,
+                        std::vector<std::uint8_t> storage) {
   RawFrame frame;
+  frame.pixels = std::move(storage);
   frame.captured_at = captured_at;
   frame.width = view.width;
   frame.height = view.height;
@@ -39,8 +41,10 @@ std::uint64_t view_fingerprint(const FrameView& view) {
 }
 
 void FrameHandler::operator()(const FrameView& view) {
-  if (paused_->load()) return;
-  frames_.offer(make_raw_frame(view, std::chrono::steady_clock::now()));
+  // With two frames waiting the new one would be dropped: copying it first would only put a
+  // fourth frame (8 MB at 1920x1080) in memory beside the two and the one being encoded.
+  if (paused_->load() || !frames_.has_room()) return;
+  frames_.offer(make_raw_frame(view, std::chrono::steady_clock::now(), frames_.take_spare()));
 }
 
 }  // namespace ra

@@ -11,8 +11,9 @@
 namespace ra {
 
 // Copies a source's frame into a record of its own, dropping any row padding on the way, and
-// fingerprints it.
-RawFrame make_raw_frame(const FrameView& view, std::chrono::steady_clock::time_point captured_at);
+// fingerprints it. `storage` is a buffer to reuse for the pixels.
+RawFrame make_raw_frame(const FrameView& view, std::chrono::steady_clock::time_point captured_at,
+                        std::vector<std::uint8_t> storage = {});
 
 // The fingerprint make_raw_frame gives the same frame, without copying it: a source that hands
 // on only changed frames compares it before deciding.

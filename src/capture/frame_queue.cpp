@@ -42,6 +42,27 @@ bool FrameSender::offer(RawFrame frame) {
   return true;
 }
 
+bool FrameSender::has_room() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->frames.size() < queue_capacity;
+}
+
+std::vector<std::uint8_t> FrameSender::take_spare() {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mutex);
+  if (state_->spare.empty()) return {};
+  std::vector<std::uint8_t> pixels = std::move(state_->spare.back());
+  state_->spare.pop_back();
+  return pixels;
+}
+
+void FrameReceiver::recycle(std::vector<std::uint8_t> pixels) {
+  std::lock_guard lock(state_->mutex);
+  // No more than the frames that can be waiting; the rest go back to the allocator.
+  if (state_->spare.size() < queue_capacity) state_->spare.push_back(std::move(pixels));
+}
+
 std::optional<RawFrame> FrameReceiver::receive() {
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [&] { return !state_->frames.empty() || state_->senders == 0; });

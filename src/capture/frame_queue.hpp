@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "capture/frame.hpp"
 
@@ -19,6 +21,10 @@ struct FrameQueueState {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<RawFrame> frames;
+  // Pixel buffers of frames the encoder is done with, for the next frames to be copied into:
+  // a fresh 8 MB buffer per frame (at 1920x1080) lands wherever the allocator finds room, and
+  // the process grows well past the frames it actually holds.
+  std::vector<std::vector<std::uint8_t>> spare;
   int senders = 0;
 };
 
@@ -34,6 +40,10 @@ class FrameSender {
 
   // Never waits: with the queue full the new frame is dropped and false returned.
   bool offer(RawFrame frame);
+  // Whether an offer made now would be taken: a frame that would be dropped need not be made.
+  bool has_room() const;
+  // A buffer the receiver gave back, or an empty one.
+  std::vector<std::uint8_t> take_spare();
   void reset();
 
  private:
@@ -46,6 +56,8 @@ class FrameReceiver {
 
   // Waits for the next frame; nothing once the queue is empty and has no sender left.
   std::optional<RawFrame> receive();
+  // Hands a frame's pixels back to the senders once the frame is done with.
+  void recycle(std::vector<std::uint8_t> pixels);
 
  private:
   std::shared_ptr<FrameQueueState> state_;

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -21,7 +22,14 @@ int dtls_bio_write(BIO* bio, const char* data, int length) {
 namespace {
 
 constexpr long kMtu = 1200;
-constexpr int kMaxRetransmits = 5;  // 1 + 2 + 4 + 8 + 16 s, then give up
+// A flight is first resent after twice the round trip ICE measured: a copy cannot be due
+// before the first could have been answered, and browsers time theirs the same way. The
+// standard's one second is the most it waits first; it is meant for paths nobody measured.
+constexpr Duration kFirstIntervalFloor = milliseconds(100);
+constexpr Duration kFirstIntervalCeiling = seconds(1);
+constexpr Duration kLongestInterval = seconds(60);
+// As long as five copies at one second and doubling take (1 + 2 + 4 + 8 + 16 s).
+constexpr Duration kGiveUpAfter = seconds(31);
 constexpr std::size_t kMaxRecord = 16384 + 2048;
 
 long bio_ctrl(BIO*, int cmd, long, void*) {
@@ -77,6 +85,7 @@ Dtls::Dtls(DtlsRole role, const Fingerprint& peer_fingerprint)
   SSL_set_app_data(ssl_, this);
   SSL_set_verify(ssl_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &Dtls::verify);
   SSL_set_mtu(ssl_, kMtu);
+  DTLS_set_timer_cb(ssl_, &Dtls::next_timer);
   if (role == DtlsRole::client) {
     SSL_set_connect_state(ssl_);
   } else {
@@ -97,6 +106,29 @@ int Dtls::verify(int, X509_STORE_CTX* store) {
   X509* cert = X509_STORE_CTX_get_current_cert(store);
   self->fingerprint_ok_ = cert && certificate_fingerprint(cert) == self->peer_fingerprint_;
   return self->fingerprint_ok_ ? 1 : 0;
+}
+
+void Dtls::use_round_trip(std::optional<Duration> round_trip) {
+  first_interval_ =
+      round_trip ? std::clamp<Duration>(*round_trip * 2, kFirstIntervalFloor, kFirstIntervalCeiling)
+                 : kFirstIntervalCeiling;
+}
+
+// OpenSSL asks with 0 for each new flight and with the last interval when it expires; its
+// own clock then agrees with our schedule, so its retransmissions come when ours do.
+unsigned int Dtls::next_timer(SSL* ssl, unsigned int previous_us) {
+  auto* self = static_cast<Dtls*>(SSL_get_app_data(ssl));
+  using std::chrono::microseconds;
+  auto next = previous_us == 0
+                  ? self->first_interval_
+                  : std::min<Duration>(microseconds(previous_us) * 2, kLongestInterval);
+  return static_cast<unsigned int>(std::chrono::duration_cast<microseconds>(next).count());
+}
+
+void Dtls::schedule_flight(Instant now) {
+  interval_ = first_interval_;
+  flight_start_ = now;
+  deadline_ = now + interval_;
 }
 
 Status Dtls::start(Instant now) {
@@ -126,7 +158,7 @@ Status Dtls::handle_datagram(Instant now, ByteView bytes) {
 // flight goes again byte for byte; the peer's replay window drops copies it already has.
 Status Dtls::handle_timeout(Instant now) {
   if (failed_ || !deadline_ || now < *deadline_) return {};
-  if (retransmits_ >= kMaxRetransmits) {
+  if (now - flight_start_ >= kGiveUpAfter) {
     failed_ = true;
     deadline_.reset();
     return fail("DTLS handshake timed out");
@@ -139,25 +171,23 @@ Status Dtls::handle_timeout(Instant now) {
     for (Bytes& d : written_) out_.push_back(std::move(d));
     written_.clear();
   }
-  ++retransmits_;
-  interval_ *= 2;
-  deadline_ = now + interval_;
+  interval_ = std::min(interval_ * 2, kLongestInterval);
+  // The last wait is cut short so that the handshake ends on time.
+  deadline_ = std::min(now + interval_, flight_start_ + kGiveUpAfter);
   return {};
 }
 
 // A flight sent before the peer had our fingerprint was dropped unread, so the copies the timer
 // sent so far say nothing about the path: the flight goes again at once and the schedule starts
-// over as for a fresh one, so that losing this copy costs one second rather than the backoff
-// reached while nobody listened, and the handshake gets its whole allowance from here. The copy
-// is the recorded one: OpenSSL 3.0 resends only when its own timer has expired and has no way to
-// restart that timer, but a peer that never read the flight takes the same bytes gladly, and
+// over as for a fresh one, so that losing this copy costs one first interval rather than the
+// backoff reached while nobody listened, and the handshake gets its whole allowance from here. The
+// copy is the recorded one: OpenSSL 3.0 resends only when its own timer has expired and has no way
+// to restart that timer, but a peer that never read the flight takes the same bytes gladly, and
 // handle_timeout falls back on the recorded flight whenever OpenSSL has nothing due.
 void Dtls::resend_flight(Instant now) {
   if (connected_ || failed_ || last_flight_.empty()) return;
   out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
-  interval_ = seconds(1);
-  retransmits_ = 0;
-  deadline_ = now + interval_;
+  schedule_flight(now);
 }
 
 Status Dtls::failure(const char* step) {
@@ -205,9 +235,7 @@ Status Dtls::drive(Instant now) {
 
   if (handshaking && !written_.empty()) {
     last_flight_ = written_;
-    interval_ = seconds(1);
-    retransmits_ = 0;
-    deadline_ = now + interval_;
+    schedule_flight(now);
   }
   for (Bytes& d : written_) out_.push_back(std::move(d));
   written_.clear();

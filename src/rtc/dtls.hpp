@@ -24,6 +24,9 @@ class Dtls {
   Dtls(const Dtls&) = delete;
   Dtls& operator=(const Dtls&) = delete;
 
+  // Each flight is first resent after twice this round trip (within bounds), then at double
+  // the interval each time; without one, after a second. Takes effect from the next flight.
+  void use_round_trip(std::optional<Duration> round_trip);
   // The client sends its first flight; the server waits for it.
   Status start(Instant now);
   Status handle_datagram(Instant now, ByteView bytes);
@@ -41,6 +44,8 @@ class Dtls {
 
  private:
   static int verify(int preverify, X509_STORE_CTX* store);
+  static unsigned int next_timer(SSL* ssl, unsigned int previous_us);
+  void schedule_flight(Instant now);
   Status drive(Instant now);
   Status failure(const char* step);
 
@@ -59,8 +64,10 @@ class Dtls {
   Bytes read_buffer_;
 
   std::optional<Instant> deadline_;
+  Duration first_interval_ = seconds(1);
   Duration interval_ = seconds(1);
-  int retransmits_ = 0;
+  // When the current flight's schedule began: the handshake gives up a while after that.
+  Instant flight_start_{};
 
   friend int dtls_bio_write(BIO*, const char*, int);
 };

@@ -202,6 +202,7 @@ void IceAgent::handle_response(Instant now, const Endpoint& local, const Endpoin
     return;
   }
   pair.state = PairState::succeeded;
+  if (check.sent == 1) round_trip_ = now - check.first_sent;
   alive(now, check.pair);
   if ((role_ == IceRole::controlled && pair.nominate_on_success) ||
       (role_ == IceRole::controlling && check.nominating)) {
@@ -261,7 +262,7 @@ void IceAgent::send_check(Instant now, std::size_t p, bool nominating, bool cons
   // from the pair's last sign of life.
   Duration interval = consent ? kDisconnectedAfter : kFirstRetransmit;
   checks_.push_back(
-      {id, p, nominating, consent, role_, std::move(bytes), 1, interval, now + interval});
+      {id, p, nominating, consent, role_, std::move(bytes), 1, interval, now + interval, now});
   if (state_ == IceState::fresh) set_state(IceState::checking);
 }
 

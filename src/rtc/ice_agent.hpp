@@ -57,6 +57,8 @@ class IceAgent {
   // session description by then (the password is nowhere else).
   bool poll_first_peer_check();
   std::optional<Instant> deadline() const;
+  // The round trip of the latest check answered without being sent twice (Karn's rule).
+  std::optional<Duration> round_trip() const { return round_trip_; }
 
   // The selected pair, else the best pair that has answered a check.
   std::optional<IceRoute> route() const;
@@ -92,6 +94,7 @@ class IceAgent {
     int sent = 1;
     Duration interval;
     Instant next;
+    Instant first_sent;
   };
 
   struct Trigger {
@@ -137,6 +140,7 @@ class IceAgent {
   unsigned prflx_count_ = 0;
   bool peer_checked_ = false;
   bool peer_check_unreported_ = false;
+  std::optional<Duration> round_trip_;
 };
 
 }  // namespace ra::rtc

@@ -16,7 +16,14 @@ namespace {
 
 constexpr std::uint16_t kStreams = 1024;
 constexpr std::uint32_t kMtu = 1172;
+// usrsctp has no "next timer" query, so its timers are driven by a tick: a fast one while
+// anything may be due soon (data in flight, or packets either way in the last moments, which
+// start the 20 ms delayed acknowledgement), a slow one otherwise. An idle association keeps
+// only its heartbeat, about 30 s away, and a still screen must not wake the agent a hundred
+// times a second for it; a stream reset that goes unanswered is resent up to a tick late.
 constexpr Duration kTick = milliseconds(10);
+constexpr Duration kIdleTick = seconds(1);
+constexpr Duration kBusyAfterTraffic = milliseconds(50);
 constexpr milliseconds kLongestStep{std::numeric_limits<std::int32_t>::max()};
 // What we announce as a=max-message-size; larger messages are dropped unread.
 constexpr std::size_t kMaxMessage = 262144;
@@ -194,23 +201,51 @@ Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote
     return fail("SCTP connect: " + std::string(std::strerror(errno)));
   }
   connected_ = true;
-  next_tick_ = now + kTick;
+  now_ = now;
+  last_traffic_ = now;
   read_all();
+  schedule();
   return {};
 }
 
 void Sctp::handle_packet(Instant now, ByteView packet) {
   if (!connected_) return;
-  advance_timers(now);
+  if (now > now_) now_ = now;
+  advance_timers(now_);
+  last_traffic_ = now_;
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   read_all();
+  schedule();
 }
 
 void Sctp::handle_timeout(Instant now) {
   if (!connected_ || !next_tick_ || now < *next_tick_) return;
-  advance_timers(now);
-  next_tick_ = now + kTick;
+  advance(now);
+}
+
+void Sctp::advance(Instant now) {
+  if (!connected_) return;
+  if (now > now_) now_ = now;
+  advance_timers(now_);
   read_all();
+  schedule();
+}
+
+bool Sctp::data_in_flight() const {
+  sctp_status status{};
+  socklen_t length = sizeof status;
+  // Before the association exists there is no status, and the handshake has timers of its own.
+  if (usrsctp_getsockopt(socket_, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) return true;
+  return status.sstat_unackdata > 0;
+}
+
+void Sctp::schedule() {
+  {
+    std::lock_guard lock(registry_mutex());
+    if (!packets_.empty()) last_traffic_ = now_;
+  }
+  bool busy = !established_ || now_ - last_traffic_ < kBusyAfterTraffic || data_in_flight();
+  next_tick_ = now_ + (busy ? kTick : kIdleTick);
 }
 
 std::optional<Instant> Sctp::deadline() const {
@@ -292,7 +327,12 @@ Result<SctpSend> Sctp::send(std::uint16_t stream, std::uint32_t ppid, ByteView b
   spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
   spa.sendv_sndinfo.snd_sid = stream;
   spa.sendv_sndinfo.snd_ppid = net32(ppid);
-  spa.sendv_sndinfo.snd_flags = SCTP_EOR | (options.ordered ? 0 : SCTP_UNORDERED);
+  // The I-bit (RFC 7053) on each message's last chunk: the peer acknowledges it at once rather
+  // than after its delayed-acknowledgement timer (200 ms in browsers). Otherwise a message that
+  // ends on an odd packet while the window is full, as the first picture does in slow start,
+  // waits that long for the acknowledgement that lets the rest go.
+  spa.sendv_sndinfo.snd_flags =
+      SCTP_EOR | SCTP_SACK_IMMEDIATELY | (options.ordered ? 0 : SCTP_UNORDERED);
   if (options.limit != SctpSendOptions::Limit::none) {
     spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
     spa.sendv_prinfo.pr_policy =
@@ -303,6 +343,7 @@ Result<SctpSend> Sctp::send(std::uint16_t stream, std::uint32_t ppid, ByteView b
                             SCTP_SENDV_SPA, 0);
   int error = errno;
   read_all();
+  schedule();
   if (n >= 0) return SctpSend::accepted;
   if (error == EWOULDBLOCK || error == EAGAIN) return SctpSend::refused;
   return fail("SCTP send: " + std::string(std::strerror(error)));
@@ -320,6 +361,7 @@ Status Sctp::reset_stream(std::uint16_t stream) {
     return fail("SCTP stream reset: " + std::string(std::strerror(errno)));
   }
   read_all();
+  schedule();
   return {};
 }
 

@@ -41,6 +41,9 @@ class Sctp {
   Status connect(Instant now, std::uint16_t local_port, std::uint16_t remote_port);
   void handle_packet(Instant now, ByteView packet);
   void handle_timeout(Instant now);
+  // Brings usrsctp's timers up to `now` before a send: a timer started on a clock left
+  // behind by the slow tick would fire as soon as the clock caught up.
+  void advance(Instant now);
 
   Result<SctpSend> send(std::uint16_t stream, std::uint32_t ppid, ByteView bytes,
                         const SctpSendOptions& options);
@@ -63,6 +66,9 @@ class Sctp {
  private:
   void read_all();
   void handle_notification(const Bytes& bytes);
+  bool data_in_flight() const;
+  // Picks the next tick after anything that may have sent, received or started a timer.
+  void schedule();
 
   struct socket* socket_ = nullptr;
   bool connected_ = false;
@@ -75,6 +81,8 @@ class Sctp {
   std::deque<SctpMessage> messages_;
   std::deque<std::uint16_t> incoming_resets_;
   std::deque<std::uint16_t> outgoing_resets_;
+  Instant now_{};
+  Instant last_traffic_{};
   std::optional<Instant> next_tick_;
 };
 

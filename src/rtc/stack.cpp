@@ -142,9 +142,13 @@ Status Stack::pump() {
   // seconds away by then, says. A check before our first flight left nothing to resend, and
   // later checks prove nothing new.
   if (ice_.poll_first_peer_check() && dtls_) dtls_->resend_flight(now_);
-  if (dtls_ && dtls_role_ == DtlsRole::client && !dtls_started_ && ice_.route()) {
+  if (dtls_ && !dtls_started_ && ice_.route()) {
     dtls_started_ = true;
-    if (auto s = dtls_->start(now_); !s) return fatal(s.error());
+    // A working pair has just answered a check: its round trip times the handshake.
+    dtls_->use_round_trip(ice_.round_trip());
+    if (dtls_role_ == DtlsRole::client) {
+      if (auto s = dtls_->start(now_); !s) return fatal(s.error());
+    }
   }
   if (dtls_ && dtls_->connected() && !channels_) {
     channels_ = std::make_unique<DataChannels>(dtls_role_ == DtlsRole::client);
@@ -173,15 +177,18 @@ Status Stack::pump() {
       if (auto s = dtls_->send(*packet); !s) return fatal(s.error());
     }
   }
+  // ICE goes first: a browser takes DTLS only once its ICE is connected, which for the
+  // controlling side means once it has read our answer to its check. A flight that overtook
+  // that answer would be dropped unread, just as the one it replaces was.
+  while (auto t = ice_.poll_transmit()) {
+    transmits_.push_back({t->source, t->destination, std::move(t->bytes)});
+  }
   if (dtls_) {
     auto route = ice_.route();
     if (!route) route = dtls_peer_;
     while (auto d = dtls_->poll_datagram()) {
       if (route) transmits_.push_back({route->local, route->remote, std::move(*d)});
     }
-  }
-  while (auto t = ice_.poll_transmit()) {
-    transmits_.push_back({t->source, t->destination, std::move(t->bytes)});
   }
   note_ice_states();
   return {};
@@ -221,9 +228,16 @@ std::optional<ChannelConfig> Stack::channel(std::uint16_t id) const {
   return channels_->channel(id);
 }
 
-Result<WriteOutcome> Stack::channel_write(std::uint16_t id, bool binary, ByteView bytes) {
+void Stack::advance_channels(Instant now) {
+  advance(now);
+  channels_->sctp().advance(now_);
+}
+
+Result<WriteOutcome> Stack::channel_write(Instant now, std::uint16_t id, bool binary,
+                                          ByteView bytes) {
   if (error_) return fail(*error_);
   if (!channels_) return fail("no open data channel " + std::to_string(id));
+  advance_channels(now);
   if (remote_max_message_ != 0 && bytes.size() > remote_max_message_) {
     return fail("message of " + std::to_string(bytes.size()) +
                 " bytes exceeds the peer's limit of " + std::to_string(remote_max_message_));
@@ -234,16 +248,18 @@ Result<WriteOutcome> Stack::channel_write(std::uint16_t id, bool binary, ByteVie
   return outcome;
 }
 
-Result<std::uint16_t> Stack::open_channel(const std::string& label, bool ordered) {
+Result<std::uint16_t> Stack::open_channel(Instant now, const std::string& label, bool ordered) {
   if (!channels_) return fail("the connection is not up");
+  advance_channels(now);
   auto id = channels_->open(label, ordered);
   if (!id) return id;
   if (auto s = pump(); !s) return fail(s.error());
   return id;
 }
 
-Status Stack::close_channel(std::uint16_t id) {
+Status Stack::close_channel(Instant now, std::uint16_t id) {
   if (!channels_) return {};
+  advance_channels(now);
   if (auto s = channels_->close(id); !s) return s;
   return pump();
 }

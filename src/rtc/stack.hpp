@@ -58,16 +58,18 @@ class Stack {
   Result<Output> poll_output();
 
   std::optional<ChannelConfig> channel(std::uint16_t id) const;
-  Result<WriteOutcome> channel_write(std::uint16_t id, bool binary, ByteView bytes);
+  Result<WriteOutcome> channel_write(Instant now, std::uint16_t id, bool binary, ByteView bytes);
 
   // The offering side, for two stacks meeting each other (the agent itself only answers).
   Result<Offer> create_offer();
   Status accept_answer(const Answer& answer);
-  Result<std::uint16_t> open_channel(const std::string& label, bool ordered = true);
-  Status close_channel(std::uint16_t id);
+  Result<std::uint16_t> open_channel(Instant now, const std::string& label, bool ordered = true);
+  Status close_channel(Instant now, std::uint16_t id);
 
  private:
   void advance(Instant now);
+  // Before a send on the association: its timers must be current when the send starts one.
+  void advance_channels(Instant now);
   void take_remote(const SessionDescription& remote);
   SessionDescription local_description(SetupRole setup, const std::string& mid, bool bundle);
   Status pump();

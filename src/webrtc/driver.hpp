@@ -33,15 +33,20 @@ class PeerDriver {
 
   // For the flush: what it writes through.
   rtc::Stack& stack() { return *peer_.stack; }
+  Instant now() { return peer_.clock->now(); }
   SessionChannel& channel() { return peer_.channel; }
   net::awaitable<Status> drain();
 
  private:
-  // Start (driver_start.cpp).
+  // Start and the server-reflexive phase (driver_start.cpp).
   void log_skipped_relays() const;
-  net::awaitable<Status> gather_server_reflexive();
-  net::awaitable<Status> on_binding_answer(std::span<const std::uint8_t> bytes,
-                                           std::map<rtc::TransactionId, udp::endpoint>& pending);
+  net::awaitable<Status> send_binding_requests();
+  bool in_stun_phase() const { return !stun_pending_.empty(); }
+  // True when the datagram belongs to the phase: an answer, or anything else its servers send.
+  bool from_stun_server(const DatagramIn& in) const;
+  net::awaitable<Status> on_binding_answer(std::span<const std::uint8_t> bytes);
+  void end_stun_phase_if_due();
+  void end_stun_phase();
 
   // Inputs and outputs of the stack (driver_io.cpp).
   net::awaitable<Status> on_timer();
@@ -73,7 +78,12 @@ class PeerDriver {
   CommandInbox inbox_;
   Instant timer_;
   std::optional<rtc::Endpoint> relayed_;
-  Instant open_deadline_;
+  // The server-reflexive phase: the STUN requests still unanswered, and when it gives up on
+  // them. It runs beside the main loop, so that the viewer is heard from the start.
+  std::map<rtc::TransactionId, udp::endpoint> stun_pending_;
+  Instant stun_until_;
+  // Counted from the end of the phase.
+  Instant open_deadline_ = Instant::max();
   std::array<std::uint8_t, kMainReceiveBuffer> buffer_{};
   // The last flush stopped at its share with more to write: the next wait must not block.
   bool more_to_write_ = false;

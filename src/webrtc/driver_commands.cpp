@@ -24,7 +24,7 @@ class StackSink final : public ChunkSink {
     return id && driver_.stack().channel(*id);
   }
   rtc::Result<rtc::WriteOutcome> write(Chunk chunk) override {
-    return driver_.stack().channel_write(*driver_.channel().id, true, chunk);
+    return driver_.stack().channel_write(driver_.now(), *driver_.channel().id, true, chunk);
   }
   net::awaitable<Status> accepted() override { return driver_.drain(); }
 

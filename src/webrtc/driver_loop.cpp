@@ -22,9 +22,9 @@ WaitSources PeerDriver::sources(bool with_commands) {
 
 net::awaitable<Status> PeerDriver::run() {
   log_skipped_relays();
-  if (auto gathered = co_await gather_server_reflexive(); !gathered) co_return gathered;
+  if (auto sent = co_await send_binding_requests(); !sent) co_return sent;
+  if (!in_stun_phase()) end_stun_phase();
   if (auto drained = co_await drain(); !drained) co_return drained;
-  open_deadline_ = peer_.clock->now() + kOpenLimit;
   co_return co_await main_loop();
 }
 
@@ -37,7 +37,10 @@ net::awaitable<Status> PeerDriver::refresh_if_due() {
 
 net::awaitable<Status> PeerDriver::on_network(Wakeup& woke) {
   if (std::holds_alternative<TimerDue>(woke)) co_return co_await on_timer();
-  if (auto* in = std::get_if<DatagramIn>(&woke)) co_return co_await on_datagram(*in);
+  if (auto* in = std::get_if<DatagramIn>(&woke)) {
+    if (from_stun_server(*in)) co_return co_await on_binding_answer({buffer_.data(), in->size});
+    co_return co_await on_datagram(*in);
+  }
   if (auto* frame = std::get_if<RelayFrameIn>(&woke)) {
     co_return co_await on_relay_frame(std::move(*frame));
   }
@@ -46,6 +49,7 @@ net::awaitable<Status> PeerDriver::on_network(Wakeup& woke) {
 
 net::awaitable<Status> PeerDriver::main_loop() {
   while (true) {
+    end_stun_phase_if_due();
     if (!channel().open && peer_.clock->now() >= open_deadline_) {
       co_return fail("the peer connection did not open a `" + std::string(session_channel_label) +
                      "` channel within " + std::to_string(kOpenLimit.count()) + " s");
@@ -57,6 +61,7 @@ net::awaitable<Status> PeerDriver::main_loop() {
     // Once ICE has given up, the stack may idle for a minute: a channel that never opens
     // must still end the peer at its limit, so the wait ends there too.
     if (!channel().open) pass.timer = std::min(pass.timer, open_deadline_);
+    if (in_stun_phase()) pass.timer = std::min(pass.timer, stun_until_);
     // Writing is not a source of its own: with more queued, the wait only lets whatever
     // is ready have its turn, so a picture goes out as fast as the stack takes it.
     pass.resume = more_to_write_;

@@ -27,9 +27,7 @@ void PeerDriver::log_skipped_relays() const {
            ")");
 }
 
-net::awaitable<Status> PeerDriver::gather_server_reflexive() {
-  std::map<rtc::TransactionId, udp::endpoint> pending;
-  Instant last_send{};
+net::awaitable<Status> PeerDriver::send_binding_requests() {
   for (const IceServer& server : peer_.ice_servers) {
     for (const std::string& url : server.urls) {
       if (turn::is_turn_url(url)) continue;
@@ -49,41 +47,33 @@ net::awaitable<Status> PeerDriver::gather_server_reflexive() {
       if (ec) {
         co_return fail("STUN send to " + endpoint_text(*server_address) + ": " + ec.message());
       }
-      pending[id] = *server_address;
-      last_send = peer_.clock->now();
-    }
-  }
-  if (pending.empty()) co_return Status{};
-
-  WaitSources phase;
-  phase.clock = peer_.clock.get();
-  phase.timer = last_send + kStunWait;
-  phase.socket = &peer_.socket;
-  phase.buffer = buffer_;
-  while (!pending.empty()) {
-    auto woke = co_await wait_next(phase);
-    for (Wakeup& w : woke) {
-      if (std::holds_alternative<TimerDue>(w)) co_return Status{};
-      const DatagramIn& in = std::get<DatagramIn>(w);
-      if (in.error == net::asio::error::message_size) continue;
-      if (in.error) co_return fail("UDP receive: " + in.error.message());
-      auto answered = co_await on_binding_answer({buffer_.data(), in.size}, pending);
-      if (!answered) co_return answered;
+      stun_pending_[id] = *server_address;
+      stun_until_ = now() + kStunWait;
     }
   }
   co_return Status{};
 }
 
-// Every datagram of this phase is read as a possible Binding answer; anything else is
-// dropped, whoever sent it.
-net::awaitable<Status> PeerDriver::on_binding_answer(
-    std::span<const std::uint8_t> bytes, std::map<rtc::TransactionId, udp::endpoint>& pending) {
+// While the phase lasts, what its servers send is read as a possible Binding answer and
+// dropped otherwise (a stray datagram from a STUN server ends nothing); everything else,
+// the viewer's checks above all, goes to the stack as it comes.
+bool PeerDriver::from_stun_server(const DatagramIn& in) const {
+  if (!in_stun_phase() || in.error) return false;
+  for (const auto& [id, server] : stun_pending_) {
+    if (server == in.source) return true;
+  }
+  auto message = rtc::parse_stun({buffer_.data(), in.size});
+  return message && stun_pending_.count(message->transaction_id) > 0;
+}
+
+net::awaitable<Status> PeerDriver::on_binding_answer(std::span<const std::uint8_t> bytes) {
   auto message = rtc::parse_stun(bytes);
   if (!message || message->message_class != rtc::StunClass::success ||
       message->method != rtc::kStunBinding || !message->xor_mapped_address) {
     co_return Status{};
   }
-  if (pending.erase(message->transaction_id) == 0) co_return Status{};
+  if (stun_pending_.erase(message->transaction_id) == 0) co_return Status{};
+  if (stun_pending_.empty()) end_stun_phase();
 
   auto candidate = rtc::make_srflx_candidate(*message->xor_mapped_address, peer_.local, "udp");
   if (!candidate) co_return Status{};
@@ -92,6 +82,16 @@ net::awaitable<Status> PeerDriver::on_binding_answer(
   rtc::CandidateLine line = stack().write_candidate(*candidate);
   PeerEvent event{PeerEvent::Candidate{CandidateInfo{line.candidate, line.ufrag}}};
   co_return co_await send_event(std::move(event));
+}
+
+void PeerDriver::end_stun_phase_if_due() {
+  if (in_stun_phase() && now() >= stun_until_) end_stun_phase();
+}
+
+// The open limit counts from here: a slow STUN server must not eat into the viewer's time.
+void PeerDriver::end_stun_phase() {
+  stun_pending_.clear();
+  open_deadline_ = now() + kOpenLimit;
 }
 
 }  // namespace ra::webrtc

@@ -224,5 +224,50 @@ TEST(FrameHandler, WhilePausedLeavesTheQueueAsItWas) {
   EXPECT_FALSE(receiver.receive());
 }
 
+// The encoder hands each frame's pixels back; the next frames are copied into them rather than
+// into fresh buffers, and no more are kept than can be waiting.
+TEST(FrameHandler, CopiesNewFramesIntoBuffersTheEncoderGaveBack) {
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = make_frame_queue();
+  FrameHandler handler(paused, std::move(sender));
+  const std::vector<std::uint8_t> data = padded_pixels();
+  const FrameView view{data.data(), 3, 2, 16};
+
+  handler(view);
+  std::optional<RawFrame> first = receiver.receive();
+  ASSERT_TRUE(first);
+  const std::uint8_t* buffer = first->pixels.data();
+  const std::vector<std::uint8_t> pixels = first->pixels;
+  receiver.recycle(std::move(first->pixels));
+  for (int i = 0; i < 3; ++i) receiver.recycle(std::vector<std::uint8_t>(24));
+
+  handler(view);
+  handler(view);
+  std::optional<RawFrame> second = receiver.receive();
+  std::optional<RawFrame> third = receiver.receive();
+  ASSERT_TRUE(second && third);
+  // Only the first two given back were kept, and the later of them is taken first.
+  EXPECT_NE(second->pixels.data(), buffer);
+  EXPECT_EQ(third->pixels.data(), buffer);
+  EXPECT_EQ(second->pixels, pixels);
+  EXPECT_EQ(third->pixels, pixels);
+  EXPECT_EQ(second->fingerprint, third->fingerprint);
+}
+
+TEST(FrameHandler, MakesNoFrameTheFullQueueWouldDrop) {
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = make_frame_queue();
+  FrameHandler handler(paused, sender);
+  const std::vector<std::uint8_t> data = padded_pixels();
+  const FrameView view{data.data(), 3, 2, 16};
+  handler(view);
+  handler(view);
+  EXPECT_FALSE(sender.has_room());
+  receiver.recycle(std::vector<std::uint8_t>(24));
+  handler(view);  // dropped before the copy: the spare buffer is still there
+  EXPECT_EQ(sender.take_spare().size(), 24u);
+  EXPECT_TRUE(sender.take_spare().empty());
+}
+
 }  // namespace
 }  // namespace ra

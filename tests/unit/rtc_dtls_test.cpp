@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -127,14 +128,52 @@ TEST(Dtls, RefusesAPeerWithAnotherFingerprint) {
             "DTLS handshake: peer certificate does not match the offered fingerprint");
 }
 
+TEST(Dtls, FirstRetransmissionFollowsTheRoundTripAndDoubles) {
+  struct Case {
+    std::optional<Duration> round_trip;
+    Duration first;
+  };
+  const Case cases[] = {
+      {std::nullopt, seconds(1)},            // nothing measured: the standard's second
+      {milliseconds(1), milliseconds(100)},  // a LAN: not below the floor
+      {milliseconds(200), milliseconds(400)},
+      {milliseconds(800), seconds(1)},  // a long path: never later than the standard
+  };
+  for (const Case& c : cases) {
+    Pair p;
+    p.client.use_round_trip(c.round_trip);
+    std::vector<Instant> sent;
+    p.drop = [&](bool from_client) {
+      if (from_client) sent.push_back(p.now);
+      return true;
+    };
+    p.run(seconds(5));
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[1] - sent[0], c.first);
+    EXPECT_EQ(sent[2] - sent[1], c.first * 2);
+  }
+}
+
 TEST(Dtls, GivesUpWhenThePeerNeverAnswers) {
-  Pair p;
-  p.drop = [](bool) { return true; };
-  p.run(seconds(20));
-  EXPECT_TRUE(p.client_error.empty());
-  p.run(seconds(60));
-  EXPECT_EQ(p.client_error, "DTLS handshake timed out");
-  EXPECT_FALSE(p.client.deadline());
+  // However short the first interval, the handshake gets the same 31 s.
+  for (auto round_trip : {std::optional<Duration>{}, std::optional<Duration>{milliseconds(1)}}) {
+    Pair p;
+    p.client.use_round_trip(round_trip);
+    int copies = 0;
+    p.drop = [&](bool) {
+      ++copies;
+      return true;
+    };
+    Instant start = p.now;
+    p.run(seconds(31) - milliseconds(1));
+    EXPECT_TRUE(p.client_error.empty());
+    p.run(seconds(60));
+    EXPECT_EQ(p.client_error, "DTLS handshake timed out");
+    EXPECT_EQ(p.now - start, seconds(31));
+    EXPECT_FALSE(p.client.deadline());
+    // Doubling from 100 ms: a copy at 0.1, 0.3, ... 25.5 s after the first.
+    EXPECT_LE(copies, round_trip ? 9 : 6);
+  }
 }
 
 }  // namespace

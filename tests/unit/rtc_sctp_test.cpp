@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -47,6 +48,85 @@ TEST(Sctp, ATimerDueAcrossAGapOfWeeksFires) {
   ASSERT_TRUE(sctp.poll_packet());
   sctp.handle_timeout(kStart + days(30));
   EXPECT_TRUE(sctp.poll_packet());
+}
+
+// Two associations joined directly on virtual time, each driven at its own deadline.
+struct Joined {
+  Sctp a, b;
+  Instant now;
+  bool lose_from_b = false;
+  int ticks_of_a = 0;
+
+  explicit Joined(Instant start) : now(start) {
+    EXPECT_TRUE(a.connect(now, 5000, 5000));
+    EXPECT_TRUE(b.connect(now, 5000, 5000));
+    run_for(seconds(1));
+  }
+
+  void shuttle() {
+    for (bool more = true; more;) {
+      more = false;
+      while (auto p = a.poll_packet()) {
+        more = true;
+        b.handle_packet(now, *p);
+      }
+      while (auto p = b.poll_packet()) {
+        more = true;
+        if (!lose_from_b) a.handle_packet(now, *p);
+      }
+      while (a.poll_message() || b.poll_message()) {
+      }
+    }
+  }
+
+  void run_for(Duration span) {
+    Instant end = now + span;
+    while (true) {
+      shuttle();
+      Instant next = std::min(a.deadline().value_or(end), b.deadline().value_or(end));
+      if (next >= end) break;
+      now = next;
+      if (a.deadline() && *a.deadline() <= now) ++ticks_of_a;
+      a.handle_timeout(now);
+      b.handle_timeout(now);
+    }
+    now = end;
+    shuttle();
+  }
+
+  void send(std::size_t size) {
+    a.advance(now);
+    auto sent = a.send(0, 53, Bytes(size, 1), {});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, SctpSend::accepted);
+  }
+};
+
+TEST(Sctp, AnIdleAssociationTicksSlowlyAndADataSendBringsTheFastTickBack) {
+  Joined link(kStart + days(100));
+  ASSERT_TRUE(link.a.established() && link.b.established());
+  link.run_for(seconds(1));
+  link.ticks_of_a = 0;
+  link.run_for(seconds(10));
+  // A heartbeat may fall in the window; a tick every 10 ms would be a thousand.
+  EXPECT_LE(link.ticks_of_a, 40);
+
+  link.send(1000);
+  ASSERT_TRUE(link.a.deadline());
+  EXPECT_LE(*link.a.deadline() - link.now, milliseconds(10));
+}
+
+TEST(Sctp, DataInFlightKeepsTheFastTickWhileNothingMoves) {
+  Joined link(kStart + days(200));
+  link.run_for(seconds(2));
+  link.lose_from_b = true;
+  link.send(1000);
+  link.ticks_of_a = 0;
+  // Retransmissions go out at the timeout's pace, hundreds of milliseconds apart (here on
+  // virtual time, not at all: usrsctp judges which chunks are due by the wall clock); the
+  // timer that sends them must be looked at on time in between.
+  link.run_for(seconds(2));
+  EXPECT_GE(link.ticks_of_a, 150);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct Session {
   bool open(Duration limit = seconds(10)) {
     bool up = net.run_until([&] { return !of_type<Connected>(events(offerer)).empty(); }, limit);
     if (!up) return false;
-    auto id = offerer.open_channel("veskos-remote");
+    auto id = offerer.open_channel(net.now, "veskos-remote");
     if (!id) return false;
     channel = *id;
     return net.run_until([&] { return !of_type<ChannelOpen>(events(answerer)).empty(); }, limit);
@@ -79,8 +79,10 @@ TEST(Stack, OffererAndAnswererOpenAChannelAndTalkBothWays) {
   const std::vector<std::pair<bool, Bytes>> messages = {
       {true, {1, 2, 3}}, {false, {'h', 'i'}}, {true, {}}, {false, {}}, {true, Bytes(16397, 9)}};
   for (const auto& [binary, bytes] : messages) {
-    ASSERT_EQ(*s.answerer.channel_write(s.channel, binary, bytes), WriteOutcome::accepted);
-    ASSERT_EQ(*s.offerer.channel_write(s.channel, binary, bytes), WriteOutcome::accepted);
+    ASSERT_EQ(*s.answerer.channel_write(s.net.now, s.channel, binary, bytes),
+              WriteOutcome::accepted);
+    ASSERT_EQ(*s.offerer.channel_write(s.net.now, s.channel, binary, bytes),
+              WriteOutcome::accepted);
   }
   auto all_arrived = [&] {
     return of_type<ChannelData>(s.events(s.answerer)).size() == messages.size() &&
@@ -121,7 +123,7 @@ TEST(Stack, FourMebibytesArriveInOrderThroughALossyNetwork) {
       [&] {
         // Keep the send buffer full; a refusal means try again after time has passed.
         while (written < kCount) {
-          auto r = s.answerer.channel_write(s.channel, true, next);
+          auto r = s.answerer.channel_write(s.net.now, s.channel, true, next);
           if (!r || *r == WriteOutcome::refused) break;
           next = message(++written);
         }
@@ -142,12 +144,12 @@ TEST(Stack, FourMebibytesArriveInOrderThroughALossyNetwork) {
 TEST(Stack, ClosingAChannelReachesThePeer) {
   Session s;
   ASSERT_TRUE(s.open());
-  ASSERT_TRUE(s.offerer.close_channel(s.channel));
+  ASSERT_TRUE(s.offerer.close_channel(s.net.now, s.channel));
   ASSERT_TRUE(s.net.run_until([&] { return !of_type<ChannelClose>(s.events(s.answerer)).empty(); },
                               seconds(5)));
   EXPECT_EQ(of_type<ChannelClose>(s.events(s.answerer))[0].id, s.channel);
   EXPECT_FALSE(s.answerer.channel(s.channel));
-  EXPECT_FALSE(s.answerer.channel_write(s.channel, true, Bytes{1}));
+  EXPECT_FALSE(s.answerer.channel_write(s.net.now, s.channel, true, Bytes{1}));
   // Both directions are reset, so the offerer hears of the close too.
   ASSERT_TRUE(s.net.run_until([&] { return !of_type<ChannelClose>(s.events(s.offerer)).empty(); },
                               seconds(5)));
@@ -175,9 +177,9 @@ TEST(Stack, ASessionCutForTenSecondsCarriesOnAfterwards) {
   s.net.reachable[&s.offerer] = false;
   s.net.run_until([] { return false; }, seconds(10));
   s.net.reachable[&s.offerer] = true;
-  ASSERT_TRUE(s.offerer.channel_write(s.channel, true, Bytes{7}));
-  ASSERT_TRUE(s.net.run_until(
-      [&] { return !of_type<ChannelData>(s.events(s.answerer)).empty(); }, seconds(20)));
+  ASSERT_TRUE(s.offerer.channel_write(s.net.now, s.channel, true, Bytes{7}));
+  ASSERT_TRUE(s.net.run_until([&] { return !of_type<ChannelData>(s.events(s.answerer)).empty(); },
+                              seconds(20)));
   auto states = of_type<IceStateChanged>(s.events(s.answerer));
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back().state, IceState::connected);
@@ -189,17 +191,17 @@ TEST(Stack, ExpiredConsentClosesTheChannels) {
   ASSERT_TRUE(s.open());
   s.net.reachable[&s.offerer] = false;
   Instant cut = s.net.now;
-  ASSERT_TRUE(s.net.run_until(
-      [&] { return !of_type<ChannelClose>(s.events(s.answerer)).empty(); }, seconds(90)));
+  ASSERT_TRUE(s.net.run_until([&] { return !of_type<ChannelClose>(s.events(s.answerer)).empty(); },
+                              seconds(90)));
   // Consent lapses 30 s after the last answer; the association alone would wait much longer.
   EXPECT_GE(s.net.now - cut, seconds(30));
   EXPECT_LE(s.net.now - cut, seconds(36));
   EXPECT_EQ(of_type<ChannelClose>(s.events(s.answerer))[0].id, s.channel);
   EXPECT_EQ(of_type<IceStateChanged>(s.events(s.answerer)).back().state, IceState::failed);
-  EXPECT_FALSE(s.answerer.channel_write(s.channel, true, Bytes{1}));
+  EXPECT_FALSE(s.answerer.channel_write(s.net.now, s.channel, true, Bytes{1}));
   // The way back is not taken: what the peer sends later is not heard.
   s.net.reachable[&s.offerer] = true;
-  (void)s.offerer.channel_write(s.channel, true, Bytes{2});
+  (void)s.offerer.channel_write(s.net.now, s.channel, true, Bytes{2});
   s.net.run_until([] { return false; }, seconds(5));
   EXPECT_TRUE(of_type<ChannelData>(s.events(s.answerer)).empty());
 }
@@ -291,6 +293,11 @@ struct LateAnswer {
   std::optional<Instant> applied;
   bool early_check = false;
   int dropped_unread = 0;
+  // Like Firefox, the offerer may also take DTLS only once its ICE is connected: once it has
+  // read our answer to one of its checks after applying the answer.
+  bool dtls_waits_for_ice = false;
+  bool ice_answered = false;
+  int dropped_before_ice = 0;
   // When the answerer's DTLS datagrams reach the offerer once it has the answer; `lose` decides
   // which of them the network loses there.
   std::vector<Instant> dtls_arrivals;
@@ -308,9 +315,17 @@ struct LateAnswer {
         return false;
       }
       auto kind = classify_datagram(t.bytes);
+      if (kind && *kind == DatagramKind::stun && applied) {
+        auto m = parse_stun(t.bytes);
+        if (m && m->message_class == StunClass::success) ice_answered = true;
+      }
       if (!kind || *kind != DatagramKind::dtls) return false;
       if (!applied) {
         ++dropped_unread;
+        return true;
+      }
+      if (dtls_waits_for_ice && !ice_answered) {
+        ++dropped_before_ice;
         return true;
       }
       dtls_arrivals.push_back(net.now);
@@ -330,7 +345,7 @@ struct LateAnswer {
     applied = net.now;
     auto connected = [&] { return !of_type<Connected>(net.events[&offerer]).empty(); };
     if (!net.run_until(connected, seconds(60))) return std::nullopt;
-    auto id = offerer.open_channel("veskos-remote");
+    auto id = offerer.open_channel(net.now, "veskos-remote");
     if (!id) return std::nullopt;
     auto open = [&] { return !of_type<ChannelOpen>(net.events[&answerer]).empty(); };
     if (!net.run_until(open, seconds(60))) return std::nullopt;
@@ -357,17 +372,32 @@ TEST(Stack, OpensPromptlyWhenThePeerAppliesTheAnswerLate) {
 
 TEST(Stack, AFlightLostAfterALateAnswerIsResentOnTheInitialSchedule) {
   // The resend the peer's first check brings is lost, and so is the next retransmission: the
-  // copies that follow keep to the schedule of a fresh flight (one second, then two), neither
-  // the backoff reached while the peer could not listen nor a copy for each of its checks.
+  // copies that follow keep to the schedule of a fresh flight (its first interval, then twice
+  // that), neither the backoff reached while the peer could not listen nor a copy for each of
+  // its checks. The checks' round trip here is 20 ms, which gives the shortest first interval.
   LateAnswer room;
-  room.lose = [&] { return room.net.now - *room.applied < milliseconds(2500); };
+  room.lose = [&] { return room.net.now - *room.applied < milliseconds(250); };
   ASSERT_TRUE(room.open_after(milliseconds(3500)))
       << room.net.errors[&room.answerer] << room.net.errors[&room.offerer];
   ASSERT_GE(room.dtls_arrivals.size(), 3u);
   const auto& at = room.dtls_arrivals;
   EXPECT_LE(at[0] - *room.applied, milliseconds(50));
-  EXPECT_EQ(at[1] - at[0], seconds(1));
-  EXPECT_EQ(at[2] - at[1], seconds(2));
+  EXPECT_EQ(at[1] - at[0], milliseconds(100));
+  EXPECT_EQ(at[2] - at[1], milliseconds(200));
+}
+
+TEST(Stack, AnswersThePeersCheckBeforeResendingTheFlight) {
+  // The resend goes out with our answer to the peer's first check. A peer that takes DTLS only
+  // once it has read that answer must get the answer first, or it drops the copy as well.
+  for (Duration late : {milliseconds(500), milliseconds(3500)}) {
+    LateAnswer room;
+    room.dtls_waits_for_ice = true;
+    auto took = room.open_after(late);
+    ASSERT_TRUE(took) << room.net.errors[&room.answerer] << room.net.errors[&room.offerer];
+    EXPECT_GT(room.dropped_unread, 0);
+    EXPECT_EQ(room.dropped_before_ice, 0);
+    EXPECT_LE(*took, milliseconds(100)) << "open after " << *took / milliseconds(1) << " ms";
+  }
 }
 
 TEST(Stack, TrickledCandidatesAreWrittenAndReadBack) {

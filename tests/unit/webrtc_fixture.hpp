@@ -184,7 +184,7 @@ class Browser {
   }
 
   std::optional<std::uint16_t> open_channel(const std::string& label, bool ordered = true) {
-    auto id = stack_.open_channel(label, ordered);
+    auto id = stack_.open_channel(Clock::now(), label, ordered);
     drain();
     if (!id) return std::nullopt;
     return *id;
@@ -194,7 +194,7 @@ class Browser {
   bool write(asio::io_context& io, std::uint16_t id, bool binary,
              std::span<const std::uint8_t> bytes) {
     return run_until(io, [&] {
-      auto outcome = stack_.channel_write(id, binary, bytes);
+      auto outcome = stack_.channel_write(Clock::now(), id, binary, bytes);
       drain();
       return outcome && *outcome == rtc::WriteOutcome::accepted;
     });
@@ -211,7 +211,7 @@ class Browser {
   }
 
   void close_channel(std::uint16_t id) {
-    (void)stack_.close_channel(id);
+    (void)stack_.close_channel(Clock::now(), id);
     drain();
   }
 

@@ -145,7 +145,7 @@ TEST(PeerLoop, EndsAtTheOpenLimitWhileTheStackIdles) {
   EXPECT_EQ(h.peer->result->error(), kDidNotOpen);
 }
 
-TEST(PeerLoop, SilentStunServerHoldsTheStartForTwoSeconds) {
+TEST(PeerLoop, SilentStunServerEndsItsPhaseAfterTwoSeconds) {
   Harness h;
   StunServer stun(h.io);
   ASSERT_TRUE(h.start({stun.server()}));
@@ -166,6 +166,21 @@ TEST(PeerLoop, SilentStunServerHoldsTheStartForTwoSeconds) {
   h.advance_to(2s - 1ms);
   h.advance_to(2s);
   h.expect_open_deadline_at(2s);
+  EXPECT_TRUE(h.peer->events.empty());
+}
+
+// A STUN server that never answers must not keep the viewer waiting: its checks are answered
+// and ours go out while the phase waits for the answer, so the connection comes up inside it.
+TEST(PeerLoop, TheViewerIsHeardWhileTheStunServerIsSilent) {
+  Harness h;
+  StunServer stun(h.io);
+  ASSERT_TRUE(h.start({stun.server()}));
+  ASSERT_TRUE(fixture::run_until(h.io, [&] { return stun.socket.available() > 0; }));
+  ASSERT_TRUE(h.browser.accept(h.answer_sdp));
+  // The peer's clock stands still, well inside the phase.
+  ASSERT_TRUE(fixture::run_until(h.io, [&] { return h.browser.connected(); })) << h.browser.error;
+  EXPECT_EQ(h.clock->now(), h.started);
+  EXPECT_FALSE(h.peer->ended());
   EXPECT_TRUE(h.peer->events.empty());
 }
 

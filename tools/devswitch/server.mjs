@@ -21,7 +21,8 @@ const announce = (line) => process.stdout.write(`${JSON.stringify(line)}\n`);
 const sw = createSwitch({ ...options, log, announce });
 try {
   const url = await sw.listen();
-  process.stdout.write(`${JSON.stringify({ event: 'listening', url })}\n`);
+  const stun = sw.stunUrl ?? undefined;
+  process.stdout.write(`${JSON.stringify({ event: 'listening', url, stun })}\n`);
   for (const line of sw.sessionLines()) {
     const event = line.token ? 'session' : 'serve';
     process.stdout.write(`${JSON.stringify({ event, ...line, ok: undefined })}\n`);

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
 
   while (true) {
     while (session && !echo.empty()) {
-      auto r = stack.channel_write(*session, echo.front().first, echo.front().second);
+      auto r = stack.channel_write(clock(), *session, echo.front().first, echo.front().second);
       if (!r) {
         say("error " + r.error());
         return 1;

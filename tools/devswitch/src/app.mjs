@@ -8,6 +8,7 @@ import { WebSocketServer } from 'ws';
 import { Grants } from './grants.mjs';
 import { Rooms } from './rooms.mjs';
 import { ServeRelay } from './relay.mjs';
+import { announcedAddress, startStun } from './stun.mjs';
 import { createHandler, loadStatic, sessionReply, serveReply } from './http.mjs';
 
 const PUBLIC_DIR = fileURLToPath(new URL('../public', import.meta.url));
@@ -105,20 +106,27 @@ export function createSwitch(options) {
   }
   for (const grant of options.serveGrants ?? []) grants.issueServe(grant);
 
+  let stun = null;
   return {
     grants,
     rooms,
-    // Resolves with the switch's http(s) origin once it listens.
-    listen() {
-      return new Promise((resolve, reject) => {
+    // With --stun, the STUN server's URL once the switch listens.
+    stunUrl: null,
+    // Resolves with the switch's http(s) origin once it listens (and answers STUN, if asked).
+    async listen() {
+      await new Promise((resolve, reject) => {
         server.once('error', reject);
-        server.listen(options.port, options.host, () => {
-          const { address, port } = server.address();
-          const host = address.includes(':') ? `[${address}]` : address;
-          listening = `${tls ? 'https' : 'http'}://${host}:${port}`;
-          resolve(listening);
-        });
+        server.listen(options.port, options.host, resolve);
       });
+      const { address, port } = server.address();
+      const host = address.includes(':') ? `[${address}]` : address;
+      listening = `${tls ? 'https' : 'http'}://${host}:${port}`;
+      if (options.stun) {
+        stun = await startStun({ host: options.host, port, log });
+        this.stunUrl = `stun:${announcedAddress(options.host)}:${port}`;
+        rooms.iceServers = [this.stunUrl, ...rooms.iceServers];
+      }
+      return listening;
     },
     // The prepared sessions and serve grants, as the admin endpoints would describe them.
     sessionLines() {
@@ -129,6 +137,7 @@ export function createSwitch(options) {
       ];
     },
     close() {
+      stun?.close();
       for (const ws of wss.clients) ws.terminate();
       server.closeAllConnections?.();
       return new Promise((resolve) => server.close(() => resolve()));

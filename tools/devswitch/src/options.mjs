@@ -15,6 +15,10 @@ usage: node server.mjs [options]
   --ice-servers JSON     the room hello's "ice_servers" array, e.g.
                          '[{"urls":["turn:127.0.0.1:3478"],"username":"u","credential":"p"}]'
                          (env DEVSWITCH_ICE_SERVERS; default [])
+  --stun                 answer STUN Binding requests on the listen port (UDP; on every address
+                         when listening on loopback) and name that server first in the room
+                         hello's "ice_servers" as stun:ADDRESS:PORT, ADDRESS being the listen
+                         address or else this machine's first IPv4 address that is not loopback
   --data-relay           every room relays "data" frames (hello "data": true)
   --session [TOKEN=]HOUSE/ROOM[+data]
                          prepare a session token for that room (random token when omitted;
@@ -28,7 +32,7 @@ usage: node server.mjs [options]
   --help                 this text
 
 On start the switch writes one JSON line to standard output:
-  {"event":"listening","url":"http://127.0.0.1:8090"}
+  {"event":"listening","url":"http://127.0.0.1:8090"}     (with --stun also "stun":"stun:…")
 then one line per prepared session ({"event":"session",...}) or serve grant
 ({"event":"serve",...}) with the agent's pass and the viewer's URL, and one line per minted
 help code ({"event":"help","code","viewer_url"}). Log lines go to standard
@@ -100,6 +104,7 @@ function parsePort(text) {
 
 const SWITCHES = {
   '--data-relay': (o) => (o.dataRelay = true),
+  '--stun': (o) => (o.stun = true),
   '--quiet': (o) => (o.quiet = true),
 };
 
@@ -131,6 +136,7 @@ export function parseOptions(argv, env = {}) {
     adminKey: env.DEVSWITCH_ADMIN_KEY || '',
     iceServers: env.DEVSWITCH_ICE_SERVERS ? parseIceServers(env.DEVSWITCH_ICE_SERVERS) : [],
     dataRelay: false,
+    stun: false,
     sessions: [],
     serveGrants: [],
     helpHouse: 'help',
