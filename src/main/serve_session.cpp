@@ -304,6 +304,7 @@ net::awaitable<Result<std::optional<Stop>>> ServeSession::on_relay(Relay relay) 
     if (auto st = co_await send_json(stop_message()); !st) co_return Outcome(fail("send: " + st.error()));
     co_return std::optional<Stop>(Stop{"stop from viewer"});
   } else if (*type == "input") {
+    if (capture_) note_input(*capture_);
     for (const Json& reply : input_->handle(message.data, now)) {
       if (auto st = co_await send_json(reply); !st) co_return Outcome(fail("send: " + st.error()));
     }

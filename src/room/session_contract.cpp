@@ -33,6 +33,7 @@ net::awaitable<Outcome> RoomSession::on_contract(const std::string& text, Via vi
   } else if (*type == "input") {
     if (!consent_given()) co_return go_on();
     if (!input_) input_ = desktop_.open_input();
+    if (capture_) note_input(*capture_);
     for (const Json& reply : input_->handle(text, now)) {
       if (auto st = co_await send_contract(reply, via); !st) co_return st.failure();
     }
