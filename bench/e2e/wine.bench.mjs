@@ -8,12 +8,16 @@
 //      of the screen changing, with the agent's own stats (capture interval, encode ms);
 //   3. processor time (utime + stime from /proc/PID/stat) over 30 s of the static screen with
 //      the viewer still connected, as a share of one core: the agent, and under Wine the agent
-//      plus its wineserver (Wine's other processes in the namespace are shown apart).
+//      plus its wineserver (Wine's other processes in the namespace are shown apart);
+//   4. the time from a change of a screen that was still for 10 s to the change on the viewer's
+//      canvas (a colour painter on top: painted and XSync'd -> first animation frame showing
+//      it), over 20 changes: what a still screen's slower polling costs the viewer.
 // Each Windows figure is printed with the Linux one as its reference and the ratio.
 //
 // Run as root (network namespaces) after building both (see README.md, and
 // `scripts/build-windows`):
 //   node bench/e2e/wine.bench.mjs [--size 1280x720] [--busy 10] [--idle 30] [--fps 60]
+//                                 [--still 10] [--changes 20]
 // AGENT_BIN and WINDOWS_AGENT override the two binaries; WINEPREFIX the prefix (by default
 // wine-prefix in the agent's build folder, made on the first run).
 import { spawnSync } from 'node:child_process';
@@ -22,8 +26,8 @@ import { dirname, join } from 'node:path';
 import { parseArgs } from 'node:util';
 import {
   Lab, requireLab, directRig, startPaintedDesktop, joinAgent, openHookedViewer, stopSession,
-  cpuSeconds, agentPid, median, fmt, machineNote, delay, AGENT_BIN, roomArgs, startWine,
-  startWineAgent, skipReason, WINDOWS_AGENT,
+  cpuSeconds, agentPid, median, quantile, fmt, machineNote, delay, AGENT_BIN, roomArgs, startWine,
+  startWineAgent, skipReason, watchPixel, WINDOWS_AGENT,
 } from './common.mjs';
 
 const { values: opts } = parseArgs({
@@ -33,6 +37,8 @@ const { values: opts } = parseArgs({
     idle: { type: 'string', default: '30' },
     fps: { type: 'string', default: '60' },
     frames: { type: 'string', default: '60' },
+    still: { type: 'string', default: '10' },
+    changes: { type: 'string', default: '20' },
   },
 });
 process.env.WINEPREFIX ??= join(dirname(dirname(dirname(AGENT_BIN))), 'wine-prefix');
@@ -95,8 +101,43 @@ function cpuByGroup(pids, group) {
   return sums;
 }
 
+// Colours the change phase paints, far apart from each other and from the static pattern.
+const PALETTE = [[230, 40, 40], [40, 200, 60], [40, 80, 230], [240, 220, 40], [220, 60, 220]];
+
+// Milliseconds from each change of a screen left still for `opts.still` seconds to the first
+// animation frame of the viewer's canvas that shows it; changes not seen within 5 s are
+// counted apart.
+async function stillToChange(lab, desktop, viewer) {
+  const painter = lab.spawn('painter-colours', [desktop.painterBin, 'colours'], { env: desktop.env });
+  await painter.waitFor('ready', 20000);
+  await watchPixel(viewer, Math.floor(w / 2), Math.floor(h / 2));
+  const latencies = [];
+  let misses = 0;
+  for (let i = 0; i < Number(opts.changes); ++i) {
+    await delay(Number(opts.still) * 1000);
+    const colour = PALETTE[i % PALETTE.length];
+    const before = painter.lines.length;
+    painter.child.stdin.write(`${colour.join(' ')}\n`);
+    const line = await painter.waitFor(
+      { test: (l) => /^painted /.test(l) && painter.lines.indexOf(l, before) >= before },
+      10000,
+    );
+    const painted = Number(line.split(' ')[4]);
+    const shown = await viewer
+      .until(
+        `bench.seen.find((s) => s[0] >= ${painted} && ${JSON.stringify(colour)}.every((v, k) => Math.abs(v - s[k + 1]) <= 40))`,
+        5000,
+      )
+      .catch(() => null);
+    if (shown) latencies.push(shown[0] - painted);
+    else ++misses;
+  }
+  await painter.stop();
+  return { latencies, misses };
+}
+
 // One live session of `start`'s agent: delivered fps with the screen changing, then processor
-// shares on the static screen.
+// shares on the static screen, then the latency of changes after a still spell.
 async function session(lab, rig, desktop, start, pidsOf) {
   const agent = await start();
   const viewer = await openHookedViewer(rig, { fps: Number(opts.fps) });
@@ -128,6 +169,7 @@ async function session(lab, rig, desktop, start, pidsOf) {
   const [t1, p1] = [performance.now(), await viewer.pictures()];
   const share = {};
   for (const key of Object.keys(c1)) share[key] = ((c1[key] - (c0[key] ?? 0)) * 1000) / (t1 - t0);
+  const changes = await stillToChange(lab, desktop, viewer);
   await stopSession(viewer, agent);
   return {
     fps: ((b1.n - b0.n) * 1000) / (b1.at - b0.at),
@@ -136,6 +178,7 @@ async function session(lab, rig, desktop, start, pidsOf) {
     encodeMs: median(stats.map((s) => s.encode_ms)),
     share,
     idlePictures: p1 - p0,
+    changes,
   };
 }
 
@@ -193,6 +236,12 @@ try {
   console.log(`   Wine: remote-agent.exe ${pct(windows.share.agent)} + wineserver ${pct(windows.share.wineserver)} = ${pct(wineTotal)} (Wine's other processes ${pct(windows.share['wine other'])}; ${windows.idlePictures} pictures sent meanwhile)`);
   console.log(`   reference Linux: remote-agent ${pct(linux.share.agent)} (${linux.idlePictures} pictures sent meanwhile)`);
   console.log(`   ratio Wine / Linux: agent ${ratio(windows.share.agent, linux.share.agent)}, agent + wineserver ${ratio(wineTotal, linux.share.agent)}`);
+  console.log(`4. a change after ${opts.still} s of still screen -> on the viewer's canvas, ${opts.changes} changes`);
+  const latency = (c) =>
+    `p50 ${fmt(median(c.latencies))} ms, p90 ${fmt(quantile(c.latencies, 0.9))} ms, max ${fmt(Math.max(...c.latencies))} ms (${c.latencies.length} seen, ${c.misses} not within 5 s)`;
+  console.log(`   Wine ${latency(windows.changes)}`);
+  console.log(`   reference Linux ${latency(linux.changes)}`);
+  console.log(`   ratio Wine / Linux, p50: ${ratio(median(windows.changes.latencies), median(linux.changes.latencies))}`);
 } finally {
   await lab.close();
 }
