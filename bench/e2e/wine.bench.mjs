@@ -104,7 +104,8 @@ function cpuByGroup(pids, group) {
 // Colours the change phase paints, far apart from each other and from the static pattern.
 const PALETTE = [[230, 40, 40], [40, 200, 60], [40, 80, 230], [240, 220, 40], [220, 60, 220]];
 
-// Milliseconds from each change of a screen left still for `opts.still` seconds to the first
+// Milliseconds from each change of a screen left still for `opts.still` seconds or a little
+// more to the first
 // animation frame of the viewer's canvas that shows it; changes not seen within 5 s are
 // counted apart.
 async function stillToChange(lab, desktop, viewer) {
@@ -114,7 +115,9 @@ async function stillToChange(lab, desktop, viewer) {
   const latencies = [];
   let misses = 0;
   for (let i = 0; i < Number(opts.changes); ++i) {
-    await delay(Number(opts.still) * 1000);
+    // Up to a second more at random, so that the changes do not keep one phase against a
+    // poller that slows down on a fixed schedule.
+    await delay(Number(opts.still) * 1000 + Math.random() * 1000);
     const colour = PALETTE[i % PALETTE.length];
     const before = painter.lines.length;
     painter.child.stdin.write(`${colour.join(' ')}\n`);
