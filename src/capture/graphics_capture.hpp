@@ -41,7 +41,8 @@ class GraphicsSystem {
   virtual Result<Wake> wait(std::optional<Clock::time_point> until) = 0;
   // Takes every frame waiting and keeps the newest one unread; false when none was waiting.
   virtual Result<bool> take_newest() = 0;
-  // Maps the kept frame and hands it to `use` while it is mapped.
+  // Maps the kept frame and hands it to `use` while it is mapped; without one (a change of
+  // resolution let go of it), nothing happens.
   virtual Status read(const std::function<void(const FrameView&)>& use) = 0;
   // Releases everything; the session is over.
   virtual void close() = 0;

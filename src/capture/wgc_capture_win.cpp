@@ -263,6 +263,8 @@ Result<bool> WgcSystem::take_newest() {
 }
 
 Status WgcSystem::read(const std::function<void(const FrameView&)>& use) {
+  // A change of resolution lets go of the frame held back; the frames in the new size follow.
+  if (!kept_) return {};
   Com<IInspectable> surface;
   if (HRESULT hr = kept_->get_Surface(surface.put()); FAILED(hr)) {
     return fail(failed("the frame's Surface", hr));
