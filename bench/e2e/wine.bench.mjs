@@ -12,12 +12,14 @@
 //   4. the time from a change of a screen that was still for 10 s to the change on the viewer's
 //      canvas (a colour painter on top: painted and XSync'd -> first animation frame showing
 //      it), over 20 changes: what a still screen's slower polling costs the viewer.
-// Each Windows figure is printed with the Linux one as its reference and the ratio.
+// Each Windows figure is printed with the Linux one as its reference and the ratio. With
+// --before, a second Windows build (say, the one before a change) runs parts 2 to 4 in the same
+// run too, and is printed beside with the ratio of the two Windows builds.
 //
 // Run as root (network namespaces) after building both (see README.md, and
 // `scripts/build-windows`):
 //   node bench/e2e/wine.bench.mjs [--size 1280x720] [--busy 10] [--idle 30] [--fps 60]
-//                                 [--still 10] [--changes 20]
+//                                 [--still 10] [--changes 20] [--before OTHER.exe]
 // AGENT_BIN and WINDOWS_AGENT override the two binaries; WINEPREFIX the prefix (by default
 // wine-prefix in the agent's build folder, made on the first run).
 import { spawnSync } from 'node:child_process';
@@ -27,7 +29,7 @@ import { parseArgs } from 'node:util';
 import {
   Lab, requireLab, directRig, startPaintedDesktop, joinAgent, openHookedViewer, stopSession,
   cpuSeconds, agentPid, median, quantile, fmt, machineNote, delay, AGENT_BIN, roomArgs, startWine,
-  startWineAgent, skipReason, watchPixel, WINDOWS_AGENT,
+  skipReason, watchPixel, WINDOWS_AGENT,
 } from './common.mjs';
 
 const { values: opts } = parseArgs({
@@ -39,6 +41,7 @@ const { values: opts } = parseArgs({
     frames: { type: 'string', default: '60' },
     still: { type: 'string', default: '10' },
     changes: { type: 'string', default: '20' },
+    before: { type: 'string' },
   },
 });
 process.env.WINEPREFIX ??= join(dirname(dirname(dirname(AGENT_BIN))), 'wine-prefix');
@@ -206,22 +209,25 @@ try {
     pids: [agentPid(agent)],
     group: () => 'agent',
   }));
-  const windows = await session(
-    lab,
-    rig,
-    desktop,
-    async () => {
-      const args = roomArgs({ sw: rig.sw, port: rig.sw.port, stun: `${rig.hosts.viewer.ip}:3478` });
-      const agent = startWineAgent(lab, { wine, args });
-      await agent.waitFor(/^remote-agent: room house\/desk joined as /, 60000);
-      return agent;
-    },
-    (agent) => ({
-      pids: namespacePids(ns),
-      group: (pid, name) =>
-        pid === agent.child.pid ? 'agent' : name.startsWith('wineserver') ? 'wineserver' : 'wine other',
-    }),
-  );
+  const wineSession = (exe) =>
+    session(
+      lab,
+      rig,
+      desktop,
+      async () => {
+        const args = roomArgs({ sw: rig.sw, port: rig.sw.port, stun: `${rig.hosts.viewer.ip}:3478` });
+        const agent = lab.spawn('agent', ['wine', exe, ...args], { ns, env: wine.env });
+        await agent.waitFor(/^remote-agent: room house\/desk joined as /, 60000);
+        return agent;
+      },
+      (agent) => ({
+        pids: namespacePids(ns),
+        group: (pid, name) =>
+          pid === agent.child.pid ? 'agent' : name.startsWith('wineserver') ? 'wineserver' : 'wine other',
+      }),
+    );
+  const windows = await wineSession(WINDOWS_AGENT);
+  const before = opts.before ? await wineSession(opts.before) : null;
 
   const ratio = (a, b) => fmt(a / b, 2);
   const pct = (v) => `${fmt((v ?? 0) * 100, 2)}%`;
@@ -234,17 +240,31 @@ try {
   console.log(`   Wine ${fmt(windows.fps)} pictures/s delivered (agent stats: ${fmt(windows.agentFps)} fps, capture interval ${fmt(windows.captureMs)} ms, encode ${fmt(windows.encodeMs)} ms)`);
   console.log(`   reference Linux ${fmt(linux.fps)} pictures/s delivered (agent stats: ${fmt(linux.agentFps)} fps, capture interval ${fmt(linux.captureMs)} ms, encode ${fmt(linux.encodeMs)} ms)`);
   console.log(`   ratio Wine / Linux: ${ratio(windows.fps, linux.fps)}`);
+  if (before) {
+    console.log(`   Wine before (${opts.before}) ${fmt(before.fps)} pictures/s delivered (agent stats: ${fmt(before.agentFps)} fps, capture interval ${fmt(before.captureMs)} ms, encode ${fmt(before.encodeMs)} ms)`);
+    console.log(`   ratio Wine / Wine before: ${ratio(windows.fps, before.fps)}`);
+  }
   console.log(`3. processor time on the static screen, viewer connected, ${opts.idle} s (share of one core)`);
-  const wineTotal = (windows.share.agent ?? 0) + (windows.share.wineserver ?? 0);
-  console.log(`   Wine: remote-agent.exe ${pct(windows.share.agent)} + wineserver ${pct(windows.share.wineserver)} = ${pct(wineTotal)} (Wine's other processes ${pct(windows.share['wine other'])}; ${windows.idlePictures} pictures sent meanwhile)`);
+  const wineTotal = (r) => (r.share.agent ?? 0) + (r.share.wineserver ?? 0);
+  const wineShare = (r) =>
+    `remote-agent.exe ${pct(r.share.agent)} + wineserver ${pct(r.share.wineserver)} = ${pct(wineTotal(r))} (Wine's other processes ${pct(r.share['wine other'])}; ${r.idlePictures} pictures sent meanwhile)`;
+  console.log(`   Wine: ${wineShare(windows)}`);
   console.log(`   reference Linux: remote-agent ${pct(linux.share.agent)} (${linux.idlePictures} pictures sent meanwhile)`);
-  console.log(`   ratio Wine / Linux: agent ${ratio(windows.share.agent, linux.share.agent)}, agent + wineserver ${ratio(wineTotal, linux.share.agent)}`);
+  console.log(`   ratio Wine / Linux: agent ${ratio(windows.share.agent, linux.share.agent)}, agent + wineserver ${ratio(wineTotal(windows), linux.share.agent)}`);
+  if (before) {
+    console.log(`   Wine before: ${wineShare(before)}`);
+    console.log(`   ratio Wine / Wine before, agent + wineserver: ${ratio(wineTotal(windows), wineTotal(before))}`);
+  }
   console.log(`4. a change after ${opts.still} s of still screen -> on the viewer's canvas, ${opts.changes} changes`);
   const latency = (c) =>
     `p50 ${fmt(median(c.latencies))} ms, p90 ${fmt(quantile(c.latencies, 0.9))} ms, max ${fmt(Math.max(...c.latencies))} ms (${c.latencies.length} seen, ${c.misses} not within 5 s)`;
   console.log(`   Wine ${latency(windows.changes)}`);
   console.log(`   reference Linux ${latency(linux.changes)}`);
   console.log(`   ratio Wine / Linux, p50: ${ratio(median(windows.changes.latencies), median(linux.changes.latencies))}`);
+  if (before) {
+    console.log(`   Wine before ${latency(before.changes)}`);
+    console.log(`   ratio Wine / Wine before, p50: ${ratio(median(windows.changes.latencies), median(before.changes.latencies))}`);
+  }
 } finally {
   await lab.close();
 }
