@@ -49,16 +49,28 @@ function finished(child) {
 
 // Clicks a point of a message box until the box has gone: Wine maps and names the box a
 // moment before its buttons take clicks.
-async function clickBox(env, box, x, y, name = '^VeskOS remote session$') {
+async function clickBox(env, box, x, y) {
   for (let i = 0; i < 50; i++) {
     spawnSync('xdotool', ['mousemove', '--window', box, String(x), String(y), 'click', '1'], { env });
     await new Promise((r) => setTimeout(r, 200));
     const left = spawnSync('xdotool', ['getwindowname', box], { env });
     if (left.status !== 0) return;
-    const mapped = spawnSync('xdotool', ['search', '--onlyvisible', '--name', name], { env, encoding: 'utf8' });
+    const mapped = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^VeskOS remote session$'], { env, encoding: 'utf8' });
     if (!mapped.stdout.includes(box)) return;
   }
   throw new Error('the message box did not take the click');
+}
+
+// Presses Enter in a box until it has gone: its default button answers. Wine lays out a box
+// with a long text after mapping it, so a point taken from its first geometry can miss.
+async function pressEnter(env, box) {
+  for (let i = 0; i < 50; i++) {
+    spawnSync('xdotool', ['windowfocus', '--sync', box], { env });
+    spawnSync('xdotool', ['key', 'Return'], { env });
+    await new Promise((r) => setTimeout(r, 200));
+    if (spawnSync('xdotool', ['getwindowname', box], { env }).status !== 0) return;
+  }
+  throw new Error('the message box did not take Enter');
 }
 
 function boxGeometry(env, box) {
@@ -288,10 +300,7 @@ test('help mode that cannot reach the switch shows the error box only in a conso
     const args = ['--help', '--switch', 'http://127.0.0.1:1'];
     const alone = spawn('wine', ['start', '/wait', '/unix', exe, ...args], { env });
     const done = finished(alone);
-    const box = await windowNamed(env, '^VeskOS Remote Help$');
-    const geometry = boxGeometry(env, box);
-    // The box has one button, OK, centred along its bottom.
-    await clickBox(env, box, Math.round(geometry.WIDTH / 2), geometry.HEIGHT - 22, '^VeskOS Remote Help$');
+    await pressEnter(env, await windowNamed(env, '^VeskOS Remote Help$'));
     assert.equal((await done).status, 2);
 
     const windowsPath = `Z:${exe.replaceAll('/', '\\')}`;
