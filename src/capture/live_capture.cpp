@@ -107,13 +107,12 @@ Result<std::unique_ptr<ContinuousCapture>> start_live_capture(
     std::lock_guard lock(shared->mutex);
     Result<GraphicsStarted> graphics =
         backends.graphics(settings, sink, std::move(take_over), first_print);
-    if (!graphics) {
-      why = graphics.error();
-    } else {
+    if (graphics) {
       log_line(graphics_line(graphics->rate));
       return std::unique_ptr<ContinuousCapture>(
           std::make_unique<LiveCapture>(shared, std::move(graphics->capture)));
     }
+    why = graphics.error();
   }
   log_line("Windows Graphics Capture unavailable, capturing by GDI polling: " + start_failure(why));
   Result<std::unique_ptr<ContinuousCapture>> polling =
