@@ -9,6 +9,7 @@
 
 #include "capture/fingerprint.hpp"
 #include "capture/gdi_capture_win.hpp"
+#include "capture/poll_pace.hpp"
 #include "capture/thread_name.hpp"
 #include "util/log.hpp"
 
@@ -35,29 +36,52 @@ class GdiCapture final : public ContinuousCapture {
     thread_.join();
   }
 
+  void note_input() override {
+    {
+      std::lock_guard lock(mutex_);
+      input_ = true;
+    }
+    wake_.notify_all();
+  }
+
  private:
   void run() {
     name_this_thread("vesk-capture");
     std::optional<std::string> ended;
+    const bool live = settings_.mode == CaptureMode::Live;
+    PollPace pace(settings_.min_interval);
     Clock::time_point next = Clock::now() + settings_.min_interval;
     while (!ended) {
       {
         std::unique_lock lock(mutex_);
-        if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
+        // Input brings the next grab forward; only the time being up, or a stop, ends the wait.
+        for (;;) {
+          wake_.wait_until(lock, next, [this] { return stopping_ || input_; });
+          if (stopping_ || !input_) break;
+          input_ = false;
+          next = pace.input(Clock::now(), next);
+        }
+        if (stopping_) break;
       }
-      next = Clock::now() + settings_.min_interval;
+      const Clock::time_point started = Clock::now();
       Result<GdiGrab> grab = gdi_grab();
       if (!grab) {
         ended = grab.failure().message;
         break;
       }
-      const FrameView view = view_of(*grab);
-      if (settings_.mode == CaptureMode::Live) {
-        const std::uint64_t print = frame_fingerprint(grab->pixels);
-        if (print == last_print_) continue;
-        last_print_ = print;
+      if (!live) {
+        next = started + settings_.min_interval;
+        sink_(view_of(*grab));
+        continue;
       }
-      sink_(view);
+      // Each grab costs the same whether or not the screen changed, so an unchanged one
+      // slows the pace down.
+      const std::uint64_t print = frame_fingerprint(grab->pixels);
+      const bool changed = print != last_print_;
+      next = pace.grabbed(started, changed);
+      if (!changed) continue;
+      last_print_ = print;
+      sink_(view_of(*grab));
     }
     if (ended) log_line("live capture ended: " + *ended);
     // Letting go of the sink tells the worker that no frame will come any more.
@@ -70,6 +94,7 @@ class GdiCapture final : public ContinuousCapture {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool input_ = false;
   std::thread thread_;
 };
 

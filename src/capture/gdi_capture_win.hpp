@@ -24,9 +24,10 @@ Result<GdiGrab> gdi_grab();
 
 FrameView view_of(const GdiGrab& grab);
 
-// Continuous capture by a GDI grab once per interval, for systems without Windows Graphics
-// Capture. In live mode a grab that matches the last frame handed on (at first the one-shot
-// grab's `first_print`) is not handed on.
+// Continuous capture by GDI grabs, for systems without Windows Graphics Capture. In live mode
+// a grab that matches the last frame handed on (at first `first_print`) is not handed on, and
+// the grabs slow down while the screen stays still (PollPace); otherwise the screen is grabbed
+// and handed on once per interval.
 Result<std::unique_ptr<ContinuousCapture>> start_gdi_capture(
     const CaptureSettings& settings, FrameSink sink, std::optional<std::uint64_t> first_print);
 

@@ -33,6 +33,9 @@ class ContinuousCapture {
   virtual ~ContinuousCapture() = default;
   // Ends the capture thread and waits for it.
   virtual void stop() = 0;
+  // The viewer sent input, so the screen is about to change: a capture that slows down on a
+  // still screen takes up its full rate again.
+  virtual void note_input() {}
 };
 
 // A platform's way of capturing the primary monitor: a one-shot grab that gives the viewer a

@@ -81,9 +81,10 @@ Result<RawFrame> FakeSource::first_frame() {
 
 Result<std::unique_ptr<ContinuousCapture>> FakeSource::start(const CaptureSettings& settings,
                                                              FrameSink sink) {
+  // Running before "start" is recorded, so that a test waiting for the call finds it running.
+  if (!start_error) screen_->begin(settings, std::move(sink));
   screen_->record("start");
   if (start_error) return fail(*start_error);
-  screen_->begin(settings, std::move(sink));
   return std::unique_ptr<ContinuousCapture>(std::make_unique<FakeCapture>(screen_));
 }
 

@@ -8,16 +8,14 @@
 
 #include "capture/frame_handler.hpp"
 #include "capture/gdi_capture_win.hpp"
+#include "capture/live_capture.hpp"
 #include "capture/source.hpp"
 #include "capture/wgc_capture_win.hpp"
-#include "util/log.hpp"
 #include "util/win_text.hpp"
 
 namespace ra {
 namespace {
 
-// Windows Graphics Capture needs an interactive desktop; where it is not offered (older
-// systems, Wine, session 0) the screen is grabbed by GDI once per interval instead.
 class ScreenSource final : public CaptureSource {
  public:
   std::string_view first_frame_name() const override { return "GDI first frame"; }
@@ -34,24 +32,14 @@ class ScreenSource final : public CaptureSource {
                                                    FrameSink sink) override {
     HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, 0);
     if (!monitor) return fail("primary monitor: " + last_win_error());
-    Result<std::unique_ptr<ContinuousCapture>> wgc =
-        start_wgc_capture(monitor, settings, sink, first_print_);
-    if (wgc) {
-      log_line("live capture: Windows Graphics Capture");
-      return wgc;
-    }
-    std::string why = "start capture: " + wgc.error();
-    if (why.find("GraphicsCaptureItem") != std::string::npos ||
-        why.find("convert item") != std::string::npos) {
-      why +=
-          "; capture needs an interactive desktop session — session 0 (a service or SYSTEM "
-          "process) cannot use Windows Graphics Capture";
-    }
-    log_line("Windows Graphics Capture unavailable, capturing by GDI polling: " + why);
-    Result<std::unique_ptr<ContinuousCapture>> gdi =
-        start_gdi_capture(settings, std::move(sink), first_print_);
-    if (gdi) log_line("live capture: GDI polling");
-    return gdi;
+    LiveBackends backends;
+    backends.graphics = [monitor](const CaptureSettings& settings, FrameSink& sink,
+                                  CaptureFailed failed, std::optional<std::uint64_t> last) {
+      return start_graphics_capture(make_wgc_system(monitor), settings, sink, std::move(failed),
+                                    last);
+    };
+    backends.polling = start_gdi_capture;
+    return start_live_capture(backends, settings, std::move(sink), first_print_);
   }
 
  private:

@@ -4,18 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
 
-#include "capture/frame_handler.hpp"
-#include "capture/thread_name.hpp"
 #include "capture/wgc_abi_win.hpp"
 #include "capture/wgc_capture_win.hpp"
 #include "capture/wgc_runtime_win.hpp"
-#include "util/log.hpp"
 #include "util/win_text.hpp"
 
 namespace ra {
@@ -27,78 +20,49 @@ using wgc::failed;
 using wgc::FrameArrived;
 using wgc::StringRef;
 
-using Clock = std::chrono::steady_clock;
+using Clock = GraphicsSystem::Clock;
+using Wake = GraphicsSystem::Wake;
 
-class WgcCapture final : public ContinuousCapture {
+// Gives a WinRT object's resources back now rather than when its last reference goes.
+void close_object(IUnknown* object) {
+  Com<wgc::IClosable> closable;
+  if (object && SUCCEEDED(object->QueryInterface(wgc::guid(wgc::closable), closable.put_void()))) {
+    closable->Close();
+  }
+}
+
+class WgcSystem final : public GraphicsSystem {
  public:
-  WgcCapture(HMONITOR monitor, CaptureSettings settings, FrameSink sink,
-             std::optional<std::uint64_t> first_print, HANDLE stop_event)
-      : monitor_(monitor),
-        settings_(settings),
-        sink_(std::move(sink)),
-        last_print_(first_print),
-        stop_event_(stop_event) {}
-  ~WgcCapture() override {
-    stop();
-    CloseHandle(stop_event_);
+  explicit WgcSystem(HMONITOR monitor)
+      : monitor_(monitor), stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!stop_event_) no_stop_event_ = "capture stop event: " + last_win_error();
   }
-
-  // Runs the setup on the capture thread and waits for its outcome; after a failure the
-  // thread has ended and the sink is still here to be taken back.
-  Status begin() {
-    std::promise<Status> started;
-    std::future<Status> outcome = started.get_future();
-    thread_ = std::thread([this, started = std::move(started)]() mutable { run(started); });
-    Status status = outcome.get();
-    if (!status) thread_.join();
-    return status;
-  }
-
-  FrameSink take_sink() { return std::move(sink_); }
-
-  void stop() override {
-    if (!thread_.joinable()) return;
-    SetEvent(stop_event_);
-    thread_.join();
-  }
-
- private:
-  void run(std::promise<Status>& started) {
-    name_this_thread("vesk-capture");
-    Status status = set_up();
-    if (!status) {
-      tear_down();
-      started.set_value(std::move(status));
-      return;
-    }
-    started.set_value({});
-    std::optional<std::string> ended = capture();
-    tear_down();
-    if (ended) log_line("live capture ended: " + *ended);
-    // Letting go of the sink tells the worker that no frame will come any more.
-    sink_ = nullptr;
+  ~WgcSystem() override {
+    close();
+    if (stop_event_) CloseHandle(stop_event_);
   }
 
   // The cheap questions come first: under Wine and on older systems one of them already says
   // no, before any Direct3D device exists.
-  Status set_up();
-  Status check_system();
-  Status create_item();
+  Status supported() override;
+  Status create_item() override;
+  Status create_session() override;
+  bool set_min_update_interval(std::chrono::nanoseconds interval) override;
+  Status start() override;
+  Result<Wake> wait(std::optional<Clock::time_point> until) override;
+  Result<bool> take_newest() override;
+  Status read(const std::function<void(const FrameView&)>& use) override;
+  void close() override;
+  void stop_soon() override { SetEvent(stop_event_); }
+  Clock::time_point now() override { return Clock::now(); }
+
+ private:
   Status create_device();
   Status create_pool();
-  Status start_session();
-  std::optional<std::string> capture();
-  // Copies the newest waiting frame into the staging texture; false when none was waiting.
-  Result<bool> take_newest();
-  std::optional<std::string> deliver();
-  void tear_down();
 
   HMONITOR monitor_;
-  CaptureSettings settings_;
-  FrameSink sink_;
-  std::optional<std::uint64_t> last_print_;
   HANDLE stop_event_;
-  std::thread thread_;
+  std::string no_stop_event_;
 
   wgc::Runtime runtime_;
   bool initialized_ = false;
@@ -111,44 +75,20 @@ class WgcCapture final : public ContinuousCapture {
   Com<FrameArrived> arrived_;
   std::optional<EventRegistrationToken> arrived_token_;
   Com<wgc::IGraphicsCaptureSession> session_;
+  // The newest frame taken and not yet read: holding it keeps one of the pool's two buffers,
+  // the other takes the next frame.
+  Com<wgc::IDirect3D11CaptureFrame> kept_;
   Com<ID3D11Texture2D> staging_;
   D3D11_TEXTURE2D_DESC staged_{};
 };
 
-Status WgcCapture::set_up() {
+Status WgcSystem::supported() {
+  if (!stop_event_) return fail(no_stop_event_);
   if (Status loaded = runtime_.load_winrt(); !loaded) return loaded;
   if (HRESULT hr = runtime_.initialize(RO_INIT_MULTITHREADED); FAILED(hr)) {
     return fail(failed("RoInitialize", hr));
   }
   initialized_ = true;
-  for (Status (WgcCapture::*step)() :
-       {&WgcCapture::check_system, &WgcCapture::create_item, &WgcCapture::create_device,
-        &WgcCapture::create_pool, &WgcCapture::start_session}) {
-    if (Status status = (this->*step)(); !status) return status;
-  }
-  return {};
-}
-
-Status WgcCapture::check_system() {
-  Result<Com<wgc::IApiInformationStatics>> info = factory<wgc::IApiInformationStatics>(
-      runtime_, L"Windows.Foundation.Metadata.ApiInformation", wgc::api_information_statics,
-      "ApiInformation activation factory");
-  if (!info) return info.failure();
-  StringRef session_type(runtime_, L"Windows.Graphics.Capture.GraphicsCaptureSession");
-  StringRef interval(runtime_, L"MinUpdateInterval");
-  boolean present = false;
-  if (HRESULT hr = (*info)->IsPropertyPresent(session_type.get(), interval.get(), &present);
-      FAILED(hr)) {
-    return fail(failed("ApiInformation.IsPropertyPresent", hr));
-  }
-  if (!present) return fail("the system offers no GraphicsCaptureSession.MinUpdateInterval");
-  StringRef contract(runtime_, L"Windows.Foundation.UniversalApiContract");
-  present = false;
-  if (HRESULT hr = (*info)->IsApiContractPresentByMajor(contract.get(), 8, &present); FAILED(hr)) {
-    return fail(failed("ApiInformation.IsApiContractPresentByMajor", hr));
-  }
-  if (!present) return fail("the system lacks Windows.Foundation.UniversalApiContract 8");
-
   Result<Com<wgc::IGraphicsCaptureSessionStatics>> sessions =
       factory<wgc::IGraphicsCaptureSessionStatics>(
           runtime_, L"Windows.Graphics.Capture.GraphicsCaptureSession",
@@ -162,7 +102,7 @@ Status WgcCapture::check_system() {
   return {};
 }
 
-Status WgcCapture::create_item() {
+Status WgcSystem::create_item() {
   Result<Com<wgc::IGraphicsCaptureItemInterop>> interop = factory<wgc::IGraphicsCaptureItemInterop>(
       runtime_, L"Windows.Graphics.Capture.GraphicsCaptureItem", wgc::graphics_capture_item_interop,
       "GraphicsCaptureItem activation factory");
@@ -177,7 +117,16 @@ Status WgcCapture::create_item() {
   return {};
 }
 
-Status WgcCapture::create_device() {
+Status WgcSystem::create_session() {
+  if (Status device = create_device(); !device) return device;
+  if (Status pool = create_pool(); !pool) return pool;
+  if (HRESULT hr = pool_->CreateCaptureSession(item_.get(), session_.put()); FAILED(hr)) {
+    return fail(failed("CreateCaptureSession", hr));
+  }
+  return {};
+}
+
+Status WgcSystem::create_device() {
   if (Status loaded = runtime_.load_direct3d(); !loaded) return loaded;
   if (HRESULT hr = runtime_.create_device(
           nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
@@ -200,7 +149,7 @@ Status WgcCapture::create_device() {
   return {};
 }
 
-Status WgcCapture::create_pool() {
+Status WgcSystem::create_pool() {
   Result<Com<wgc::IDirect3D11CaptureFramePoolStatics2>> pools =
       factory<wgc::IDirect3D11CaptureFramePoolStatics2>(
           runtime_, L"Windows.Graphics.Capture.Direct3D11CaptureFramePool",
@@ -222,60 +171,63 @@ Status WgcCapture::create_pool() {
   return {};
 }
 
-Status WgcCapture::start_session() {
-  if (HRESULT hr = pool_->CreateCaptureSession(item_.get(), session_.put()); FAILED(hr)) {
-    return fail(failed("CreateCaptureSession", hr));
+// Only the newest Windows releases offer the setting; elsewhere the capture thread keeps the
+// rate itself.
+bool WgcSystem::set_min_update_interval(std::chrono::nanoseconds interval) {
+  Result<Com<wgc::IApiInformationStatics>> info = factory<wgc::IApiInformationStatics>(
+      runtime_, L"Windows.Foundation.Metadata.ApiInformation", wgc::api_information_statics,
+      "ApiInformation activation factory");
+  if (!info) return false;
+  StringRef session_type(runtime_, L"Windows.Graphics.Capture.GraphicsCaptureSession");
+  StringRef property(runtime_, L"MinUpdateInterval");
+  boolean present = false;
+  if (FAILED((*info)->IsPropertyPresent(session_type.get(), property.get(), &present)) ||
+      !present) {
+    return false;
   }
   Com<wgc::IGraphicsCaptureSession5> session5;
   const GUID iid = wgc::guid(wgc::graphics_capture_session5);
-  if (HRESULT hr = session_->QueryInterface(iid, session5.put_void()); FAILED(hr)) {
-    return fail(failed("GraphicsCaptureSession.MinUpdateInterval", hr));
-  }
-  const wgc::TimeSpan interval{settings_.min_interval.count() / 100};  // 100 ns ticks
-  if (HRESULT hr = session5->put_MinUpdateInterval(interval); FAILED(hr)) {
-    return fail(failed("GraphicsCaptureSession.MinUpdateInterval", hr));
-  }
+  if (FAILED(session_->QueryInterface(iid, session5.put_void()))) return false;
+  const wgc::TimeSpan ticks{interval.count() / 100};  // 100 ns ticks
+  return SUCCEEDED(session5->put_MinUpdateInterval(ticks));
+}
+
+Status WgcSystem::start() {
   if (HRESULT hr = session_->StartCapture(); FAILED(hr)) {
     return fail(failed("GraphicsCaptureSession.StartCapture", hr));
   }
   return {};
 }
 
-// The system delivers a frame only when the screen changed. In live mode that is all that is
-// wanted; when a frame is wanted every interval, the last one is handed on again.
-std::optional<std::string> WgcCapture::capture() {
-  const bool every_interval = settings_.mode == CaptureMode::EveryInterval;
+Result<Wake> WgcSystem::wait(std::optional<Clock::time_point> until) {
   const HANDLE handles[2] = {stop_event_, arrived_->event()};
-  Clock::time_point next = Clock::now() + settings_.min_interval;
   for (;;) {
     DWORD timeout = INFINITE;
-    if (every_interval && staging_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
       timeout = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
     const DWORD woke =
         MsgWaitForMultipleObjectsEx(2, handles, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woke == WAIT_OBJECT_0) return std::nullopt;
-    if (woke == WAIT_FAILED) return "waiting for frames: " + last_win_error();
-    if (woke == WAIT_OBJECT_0 + 2) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      continue;
-    }
-    bool fresh = false;
-    if (woke == WAIT_OBJECT_0 + 1) {
-      Result<bool> taken = take_newest();
-      if (!taken) return taken.error();
-      fresh = *taken;
-    }
-    if (fresh || (every_interval && staging_ && Clock::now() >= next)) {
-      next = Clock::now() + settings_.min_interval;
-      if (std::optional<std::string> failure = deliver()) return failure;
+    switch (woke) {
+      case WAIT_OBJECT_0:
+        return Wake::Stop;
+      case WAIT_OBJECT_0 + 1:
+        return Wake::Frame;
+      case WAIT_OBJECT_0 + 2: {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        continue;
+      }
+      case WAIT_TIMEOUT:
+        return Wake::Timeout;
+      default:
+        return fail("waiting for frames: " + last_win_error());
     }
   }
 }
 
-Result<bool> WgcCapture::take_newest() {
+Result<bool> WgcSystem::take_newest() {
   Com<wgc::IDirect3D11CaptureFrame> frame;
   for (;;) {
     Com<wgc::IDirect3D11CaptureFrame> later;
@@ -283,6 +235,7 @@ Result<bool> WgcCapture::take_newest() {
       return fail(failed("Direct3D11CaptureFramePool.TryGetNextFrame", hr));
     }
     if (!later) break;
+    close_object(frame.get());
     frame = std::move(later);
   }
   if (!frame) return false;
@@ -294,6 +247,9 @@ Result<bool> WgcCapture::take_newest() {
   if (content.Width != size_.Width || content.Height != size_.Height) {
     // The monitor changed its resolution: the buffers follow, and the frames in the new size
     // come after this one.
+    close_object(frame.get());
+    close_object(kept_.get());
+    kept_.reset();
     size_ = content;
     if (HRESULT hr = pool_->Recreate(winrt_device_.get(), wgc::pixel_format_bgra8, 2, size_);
         FAILED(hr)) {
@@ -301,8 +257,16 @@ Result<bool> WgcCapture::take_newest() {
     }
     return false;
   }
+  close_object(kept_.get());
+  kept_ = std::move(frame);
+  return true;
+}
+
+Status WgcSystem::read(const std::function<void(const FrameView&)>& use) {
+  // A change of resolution lets go of the frame held back; the frames in the new size follow.
+  if (!kept_) return {};
   Com<IInspectable> surface;
-  if (HRESULT hr = frame->get_Surface(surface.put()); FAILED(hr)) {
+  if (HRESULT hr = kept_->get_Surface(surface.put()); FAILED(hr)) {
     return fail(failed("the frame's Surface", hr));
   }
   Com<wgc::IDirect3DDxgiInterfaceAccess> access;
@@ -334,36 +298,26 @@ Result<bool> WgcCapture::take_newest() {
     staged_ = staging;
   }
   context_->CopyResource(staging_.get(), texture.get());
-  return true;
-}
-
-std::optional<std::string> WgcCapture::deliver() {
   D3D11_MAPPED_SUBRESOURCE mapped{};
   if (HRESULT hr = context_->Map(staging_.get(), 0, D3D11_MAP_READ, 0, &mapped); FAILED(hr)) {
-    return failed("mapping the frame", hr);
+    // A lost device shows here first: the copy before cannot fail.
+    const HRESULT removed = device_->GetDeviceRemovedReason();
+    if (FAILED(removed)) return fail(failed("the Direct3D device was lost", removed));
+    return fail(failed("mapping the frame", hr));
   }
-  const FrameView view{static_cast<const std::uint8_t*>(mapped.pData), staged_.Width,
-                       staged_.Height, mapped.RowPitch};
-  bool changed = true;
-  if (settings_.mode == CaptureMode::Live) {
-    const std::uint64_t print = view_fingerprint(view);
-    changed = print != last_print_;
-    last_print_ = print;
-  }
-  if (changed) sink_(view);
+  use(FrameView{static_cast<const std::uint8_t*>(mapped.pData), staged_.Width, staged_.Height,
+                mapped.RowPitch});
   context_->Unmap(staging_.get(), 0);
-  return std::nullopt;
+  return {};
 }
 
-void WgcCapture::tear_down() {
+void WgcSystem::close() {
   if (arrived_token_) pool_->remove_FrameArrived(*arrived_token_);
   arrived_token_.reset();
-  const GUID closable = wgc::guid(wgc::closable);
-  for (IUnknown* object :
-       {static_cast<IUnknown*>(session_.get()), static_cast<IUnknown*>(pool_.get())}) {
-    Com<wgc::IClosable> close;
-    if (object && SUCCEEDED(object->QueryInterface(closable, close.put_void()))) close->Close();
-  }
+  close_object(kept_.get());
+  kept_.reset();
+  close_object(session_.get());
+  close_object(pool_.get());
   session_.reset();
   pool_.reset();
   arrived_.reset();
@@ -378,25 +332,8 @@ void WgcCapture::tear_down() {
 
 }  // namespace
 
-Result<std::unique_ptr<ContinuousCapture>> start_wgc_capture(
-    HMONITOR monitor, const CaptureSettings& settings, FrameSink& sink,
-    std::optional<std::uint64_t> first_print) {
-  HANDLE stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stop_event) return fail("capture stop event: " + last_win_error());
-  auto capture =
-      std::make_unique<WgcCapture>(monitor, settings, std::move(sink), first_print, stop_event);
-  Status started = [&]() -> Status {
-    try {
-      return capture->begin();
-    } catch (const std::system_error& e) {
-      return fail("capture thread: " + e.code().message());
-    }
-  }();
-  if (!started) {
-    sink = capture->take_sink();
-    return started.failure();
-  }
-  return std::unique_ptr<ContinuousCapture>(std::move(capture));
+std::unique_ptr<GraphicsSystem> make_wgc_system(HMONITOR monitor) {
+  return std::make_unique<WgcSystem>(monitor);
 }
 
 }  // namespace ra

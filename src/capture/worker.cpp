@@ -95,6 +95,10 @@ void resume(CaptureHandle& handle) {
   handle.paused_->store(false);
 }
 
+void note_input(CaptureHandle& handle) {
+  if (handle.capture_) handle.capture_->note_input();
+}
+
 void stop(CaptureHandle& handle) {
   if (handle.capture_) {
     handle.capture_->stop();

@@ -42,6 +42,7 @@ class CaptureHandle {
   friend void pause(CaptureHandle&);
   friend void resume(CaptureHandle&);
   friend void stop(CaptureHandle&);
+  friend void note_input(CaptureHandle&);
 };
 
 // Starts capturing the primary monitor at up to `frame_rate` frames per second and encoding at
@@ -66,6 +67,10 @@ std::size_t queue_length(const CaptureHandle& handle);
 // the session gets shows the screen after the resume.
 void pause(CaptureHandle& handle);
 void resume(CaptureHandle& handle);
+
+// The viewer sent input: the screen is about to change, so capture that slowed down on a still
+// screen takes up its full rate again at once.
+void note_input(CaptureHandle& handle);
 
 // Stops capture, then the encoder (finishing an encode in progress), and drops what waits.
 // Safe to call more than once.

@@ -1,6 +1,7 @@
 #include "main/dispatch.hpp"
 
 #include "address/address.hpp"
+#include "help/early_failure.hpp"
 #include "main/usage.hpp"
 #include "util/text.hpp"
 
@@ -30,10 +31,10 @@ Result<int> exit_with(const Status& status) {
 Result<int> help_mode(const Options& o, const Modes& modes) {
   std::string switch_addr = o.switch_addr.value_or(modes.default_switch);
   auto ticket = modes.mint(switch_addr, o.session_insecure, switch_timeout);
-  if (!ticket) return ticket.failure();
+  if (!ticket) return show_early_failure(EarlyFailure::HelpCode, ticket.failure());
   modes.log("help code minted; waiting for the House");
   auto url = help_room_url(*ticket);
-  if (!url) return url.failure();
+  if (!url) return show_early_failure(EarlyFailure::HelpCode, url.failure());
   modes.firewall_probe();
   RoomSessionConfig args{*url, ticket->agent_pass, o.jpeg, o.stun, tls_settings(o, modes), ConsentMode::None, std::nullopt};
   return exit_with(modes.help_room(*ticket, args));
@@ -102,9 +103,9 @@ Result<int> dispatch(const Options& o, bool no_arguments, const Modes& modes) {
     if (token) {
       std::string switch_addr = o.switch_addr.value_or(modes.default_switch);
       auto session = modes.redeem(switch_addr, *token, o.session_insecure, switch_timeout);
-      if (!session) return session.failure();
+      if (!session) return show_early_failure(EarlyFailure::Session, session.failure());
       auto url = room_url(switch_addr, session->handle, session->room);
-      if (!url) return url.failure();
+      if (!url) return show_early_failure(EarlyFailure::Session, url.failure());
       modes.log("session " + session->handle + " -> " + *url);
       redeemed = Redeemed{*url, session->pass};
     }

@@ -33,6 +33,8 @@ net::awaitable<Outcome> RoomSession::perform(contract::Actions actions, Via via)
       if (via == Via::Channel && capture_) resume(*capture_);
     } else if (auto* input = std::get_if<ApplyInput>(&action)) {
       if (!input_) input_ = desktop_.open_input();
+      // The screen is about to change: a capture that slowed down on a still screen looks again.
+      if (capture_) note_input(*capture_);
       for (const Json& reply : input_->handle(input->text, Clock::now())) {
         if (st = co_await send_contract(reply.dump(), via); !st) break;
       }

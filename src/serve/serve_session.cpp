@@ -227,6 +227,8 @@ net::awaitable<Outcome> ServeSession::perform(contract::Actions actions) {
       if (capture_) resume(*capture_);
     } else if (auto* input = std::get_if<ApplyInput>(&action)) {
       if (!input_) input_ = desktop_.open_input();
+      // The screen is about to change: a capture that slowed down on a still screen looks again.
+      if (capture_) note_input(*capture_);
       for (const Json& reply : input_->handle(input->text, Clock::now())) {
         if (st = co_await send_text(reply.dump()); !st) break;
       }

@@ -58,7 +58,7 @@ test(
       /^remote-agent: live capture on the primary monitor at up to 15 fps, JPEG quality 75$/,
     );
     // Wine offers no Windows Graphics Capture: the capture says so once and polls with GDI.
-    await agent.waitFor(/^remote-agent: live capture: GDI polling$/);
+    await agent.waitFor(/^remote-agent: live capture: GDI polling at an adaptive rate \(/);
     const fallback = agent.lines.filter((l) =>
       l.startsWith(
         'remote-agent: Windows Graphics Capture unavailable, capturing by GDI polling: start capture: ',

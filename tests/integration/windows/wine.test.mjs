@@ -61,6 +61,18 @@ async function clickBox(env, box, x, y) {
   throw new Error('the message box did not take the click');
 }
 
+// Presses Enter in a box until it has gone: its default button answers. Wine lays out a box
+// with a long text after mapping it, so a point taken from its first geometry can miss.
+async function pressEnter(env, box) {
+  for (let i = 0; i < 50; i++) {
+    spawnSync('xdotool', ['windowfocus', '--sync', box], { env });
+    spawnSync('xdotool', ['key', 'Return'], { env });
+    await new Promise((r) => setTimeout(r, 200));
+    if (spawnSync('xdotool', ['getwindowname', box], { env }).status !== 0) return;
+  }
+  throw new Error('the message box did not take Enter');
+}
+
 function boxGeometry(env, box) {
   const text = execFileSync('xdotool', ['getwindowgeometry', '--shell', box], { env, encoding: 'utf8' });
   return Object.fromEntries(
@@ -124,8 +136,9 @@ test('self-test under Wine falls back to GDI polling and names the source', { sk
       fallback[0],
       /^remote-agent: Windows Graphics Capture unavailable, capturing by GDI polling: start capture: \S.*$/,
     );
+    // The self-test asks for a frame every interval, so polling keeps the full rate.
     const named = lines.filter((l) => l.startsWith('remote-agent: live capture: '));
-    assert.deepEqual(named, ['remote-agent: live capture: GDI polling']);
+    assert.deepEqual(named, ['remote-agent: live capture: GDI polling, a grab every interval']);
     assert.ok(lines.indexOf(fallback[0]) < lines.indexOf(named[0]), result.stderr);
   } finally {
     x.stop();
@@ -197,6 +210,12 @@ test('serve session through the relay: hello, GDI pictures, input, stop', { skip
     const result = await done;
     assert.equal(result.status, 0, result.stderr);
     assert.match(result.stderr, /remote-agent: stop from viewer\n$/);
+    // Wine offers no Graphics Capture; a live session polls, slowing down on a still screen.
+    const named = result.stderr.split('\n').filter((l) => l.startsWith('remote-agent: live capture: '));
+    assert.deepEqual(named, [
+      'remote-agent: live capture: GDI polling at an adaptive rate (the full rate while the ' +
+        'screen changes, down to a grab every 500 ms while it is still)',
+    ]);
   } finally {
     sw.sw.close();
     x.stop();
@@ -267,6 +286,29 @@ test('Ctrl+C ends a serve session as the local person\'s Stop does', { skip, tim
     assert.match(result.stderr, /remote-agent: stop from the local person\n$/);
   } finally {
     sw.sw.close();
+    x.stop();
+  }
+});
+
+// Double-clicked, the program gets a console of its own, which closes as it exits: a failure
+// before any window of its own would flash past. `start` gives it a new console as Explorer
+// does; `start cmd /c` runs it in cmd's console, as a customer typing the command would.
+test('help mode that cannot reach the switch shows the error box only in a console of its own', { skip, timeout: 240_000 }, async () => {
+  const x = await startXvfb('1024x768x24');
+  try {
+    const env = { ...wineEnv, DISPLAY: x.display };
+    const args = ['--help', '--switch', 'http://127.0.0.1:1'];
+    const alone = spawn('wine', ['start', '/wait', '/unix', exe, ...args], { env });
+    const done = finished(alone);
+    await pressEnter(env, await windowNamed(env, '^VeskOS Remote Help$'));
+    assert.equal((await done).status, 2);
+
+    const windowsPath = `Z:${exe.replaceAll('/', '\\')}`;
+    const shared = spawn('wine', ['start', '/wait', 'cmd', '/c', windowsPath, ...args], { env });
+    assert.equal((await finished(shared)).status, 2);
+    const boxes = spawnSync('xdotool', ['search', '--name', '^VeskOS Remote Help$'], { env, encoding: 'utf8' });
+    assert.equal(boxes.stdout.trim(), '');
+  } finally {
     x.stop();
   }
 });
