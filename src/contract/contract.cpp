@@ -121,7 +121,7 @@ Actions Contract::set_monitors(std::vector<MonitorInfo> monitors) {
   if (current_monitor_ >= monitors_.size() && current_monitor_ != 0) {
     current_monitor_ = 0;
     if (pacer_) pacer_->announce_geometry_again();
-    out.push_back(SwitchMonitor{current_monitor()});
+    if (welcome_) out.push_back(SwitchMonitor{pictures_for(*welcome_)});
   }
   if (sharing_ && speaks("monitors")) {
     out.push_back(SendText{monitors_message(monitors_, current_monitor_).dump()});
@@ -139,7 +139,7 @@ Actions Contract::on_monitor_request(const boost::json::value& message) {
   if (static_cast<std::uint32_t>(*index) == current_monitor_) return {};
   current_monitor_ = static_cast<std::uint32_t>(*index);
   if (pacer_) pacer_->announce_geometry_again();
-  return {SwitchMonitor{current_monitor()}};
+  return {SwitchMonitor{pictures_for(*welcome_)}};
 }
 
 Actions Contract::set_control(bool allowed) {

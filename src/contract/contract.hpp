@@ -68,12 +68,14 @@ struct StartPictures {
 // The viewer is shown another monitor from now on: live capture moves there (capture_started()
 // again) and the viewer's pointer positions land on it.
 struct SwitchMonitor {
-  MonitorInfo monitor;
+  StartPictures pictures;
 };
 // Every key and button the viewer holds is let go: the local person took control back.
 struct ReleaseInput {};
-// The first input batch dropped since the local person paused control.
+// The first input batch dropped since the local person paused control; the session logs it.
 struct InputDropped {};
+inline constexpr std::string_view dropped_input_line =
+    "the local person paused control; the viewer's input is dropped until they allow it again";
 struct PauseCapture {};
 // Resumes the worker and drops the pictures that waited meanwhile.
 struct ResumeCapture {};
@@ -124,6 +126,8 @@ class Contract {
   bool welcomed() const { return welcome_.has_value(); }
   bool consent_given() const { return allowed_; }
   bool control_allowed() const { return control_allowed_; }
+  // The viewer follows the desktop's monitors: the session tells set_monitors() of changes.
+  bool watches_monitors() const { return sharing_ && speaks("monitors"); }
   // The monitor the viewer is shown; the primary one until the viewer chooses another.
   MonitorInfo current_monitor() const;
   const MediaClock& clock() const { return clock_; }

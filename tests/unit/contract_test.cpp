@@ -24,7 +24,7 @@ std::string describe(const Action& action) {
     std::string operator()(const StartPictures& a) {
       return "start " + std::to_string(a.fps) + " " + std::to_string(a.quality);
     }
-    std::string operator()(const SwitchMonitor& a) { return "switch " + std::to_string(a.monitor.index); }
+    std::string operator()(const SwitchMonitor& a) { return "switch " + std::to_string(a.pictures.monitor.index); }
     std::string operator()(const ReleaseInput&) { return "release"; }
     std::string operator()(const InputDropped&) { return "dropped"; }
     std::string operator()(const PauseCapture&) { return "pause"; }
