@@ -71,7 +71,8 @@ net::awaitable<Status> RoomSession::start_pictures(const contract::StartPictures
     co_return Status{};
   }
   auto exec = co_await net::asio::this_coro::executor;
-  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality);
+  auto capture =
+      start_live_capture(desktop_, exec, start.fps, start.quality, desktop_.monitors().front());
   if (!capture) co_return capture.failure();
   capture_.emplace(std::move(*capture));
   channel_->capture_started(Clock::now());

@@ -261,7 +261,8 @@ net::awaitable<Status> ServeSession::start_pictures(const contract::StartPicture
     co_return Status{};
   }
   auto exec = co_await asio::this_coro::executor;
-  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality);
+  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality,
+                                    desktop_.monitors().front());
   if (!capture) co_return capture.failure();
   capture_.emplace(std::move(*capture));
   contract_->capture_started(Clock::now());
