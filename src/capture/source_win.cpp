@@ -20,10 +20,12 @@ namespace {
 // systems, Wine, session 0) the screen is grabbed by GDI once per interval instead.
 class ScreenSource final : public CaptureSource {
  public:
+  explicit ScreenSource(MonitorInfo monitor) : monitor_(std::move(monitor)) {}
+
   std::string_view first_frame_name() const override { return "GDI first frame"; }
 
   Result<RawFrame> first_frame() override {
-    Result<GdiGrab> grab = gdi_grab();
+    Result<GdiGrab> grab = gdi_grab(monitor_);
     if (!grab) return grab.failure();
     RawFrame frame = make_raw_frame(view_of(*grab), grab->captured_at);
     first_print_ = frame.fingerprint;
@@ -32,8 +34,11 @@ class ScreenSource final : public CaptureSource {
 
   Result<std::unique_ptr<ContinuousCapture>> start(const CaptureSettings& settings,
                                                    FrameSink sink) override {
-    HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, 0);
-    if (!monitor) return fail("primary monitor: " + last_win_error());
+    // The monitor's centre names it even where its neighbours overlap its edges.
+    const POINT centre{monitor_.x + static_cast<LONG>(monitor_.width / 2),
+                       monitor_.y + static_cast<LONG>(monitor_.height / 2)};
+    HMONITOR monitor = MonitorFromPoint(centre, 0);
+    if (!monitor) return fail(monitor_name(monitor_) + ": " + last_win_error());
     Result<std::unique_ptr<ContinuousCapture>> wgc =
         start_wgc_capture(monitor, settings, sink, first_print_);
     if (wgc) {
@@ -49,19 +54,20 @@ class ScreenSource final : public CaptureSource {
     }
     log_line("Windows Graphics Capture unavailable, capturing by GDI polling: " + why);
     Result<std::unique_ptr<ContinuousCapture>> gdi =
-        start_gdi_capture(settings, std::move(sink), first_print_);
+        start_gdi_capture(monitor_, settings, std::move(sink), first_print_);
     if (gdi) log_line("live capture: GDI polling");
     return gdi;
   }
 
  private:
+  MonitorInfo monitor_;
   std::optional<std::uint64_t> first_print_;
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> make_screen_source() {
-  return std::make_unique<ScreenSource>();
+std::unique_ptr<CaptureSource> make_screen_source(const MonitorInfo& monitor) {
+  return std::make_unique<ScreenSource>(monitor);
 }
 
 }  // namespace ra

@@ -38,6 +38,18 @@ struct Hello {
   bool operator==(const Hello&) const = default;
 };
 
+// One monitor of the desktop, as the viewer is told of it.
+struct MonitorInfo {
+  std::uint32_t index = 0;  // 0 is the primary monitor; the others follow in the system's order
+  std::int32_t x = 0;       // position of the top-left corner on the desktop, desktop pixels
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool primary = false;
+  std::optional<std::string> name;  // where the system gives one
+  bool operator==(const MonitorInfo&) const = default;
+};
+
 // A requested fps or quality of 0 means "use the default".
 struct Welcome {
   std::uint32_t version = 0;
