@@ -63,18 +63,6 @@ struct Welcome {
   bool operator==(const Welcome&) const = default;
 };
 
-// One monitor of the desktop, as the viewer is told of it.
-struct MonitorInfo {
-  std::uint32_t index = 0;   // 0 is the primary monitor; the others follow in the system's order
-  std::int32_t x = 0;        // position of the top-left corner on the desktop, desktop pixels
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool primary = false;
-  std::optional<std::string> name;  // where the system gives one
-  bool operator==(const MonitorInfo&) const = default;
-};
-
 enum class MouseButton : std::uint8_t { Left = 0, Middle = 1, Right = 2 };
 enum class ClipboardKind : std::uint8_t { Text = 0, Image = 1 };
 
