@@ -81,8 +81,13 @@ class GdiCapture final : public ContinuousCapture {
 }  // namespace
 
 Result<GdiGrab> gdi_grab(const MonitorInfo& monitor) {
-  const int width = static_cast<int>(monitor.width);
-  const int height = static_cast<int>(monitor.height);
+  // The primary monitor's size is asked at each grab, as it always was: a change of resolution
+  // is followed, and a system without a screen says 0x0.
+  const bool primary = monitor.index == 0;
+  const int left = primary ? 0 : monitor.x;
+  const int top = primary ? 0 : monitor.y;
+  const int width = primary ? GetSystemMetrics(SM_CXSCREEN) : static_cast<int>(monitor.width);
+  const int height = primary ? GetSystemMetrics(SM_CYSCREEN) : static_cast<int>(monitor.height);
   if (width <= 0 || height <= 0) {
     return fail(monitor_name(monitor) + " is " + std::to_string(width) + "x" +
                 std::to_string(height));
@@ -101,7 +106,7 @@ Result<GdiGrab> gdi_grab(const MonitorInfo& monitor) {
     return fail("CreateCompatibleBitmap failed");
   }
   HGDIOBJ previous = SelectObject(memory, bitmap);
-  const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, monitor.x, monitor.y, SRCCOPY);
+  const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY);
   const Clock::time_point captured_at = Clock::now();
 
   GdiGrab grab{std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4), captured_at,

@@ -199,7 +199,7 @@ class XTestSink final : public InputSink {
   }
 
   // What absolute coordinates span: the whole root window, or the primary monitor. Asked once
-  // per call, so that a batch of moves costs one round trip and a changed layout is seen.
+  // per call: a batch of moves asks the server once, and the next call sees a changed layout.
   const DesktopRect& absolute_area(bool whole_desktop) {
     std::optional<DesktopRect>& area = whole_desktop ? root_ : primary_;
     if (!area) {
