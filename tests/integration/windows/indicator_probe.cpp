@@ -4,8 +4,6 @@
 //   open
 //   control <true|false> <the control button's text at that moment>
 //   stop
-#include <windows.h>
-
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -16,6 +14,8 @@
 #include "consent/indicator.hpp"
 #include "desktop/waits.hpp"
 #include "net/select.hpp"
+// After Asio, which must bring in winsock2.h before windows.h does.
+#include <windows.h>
 
 namespace ra {
 namespace {
