@@ -205,12 +205,16 @@ test('serve session through the relay: hello, GDI pictures, input, stop', { skip
   }
 });
 
-// The first window of a title, polled for: Wine names its windows a moment after mapping them,
-// and on a machine busy with other tests it can take half a minute to start a program at all.
+// The first visible window of a title, polled for: Wine names its windows a moment after
+// mapping them, a click on a window not yet mapped is lost, and on a machine busy with other
+// tests it can take half a minute to start a program at all.
 async function windowNamed(env, pattern) {
   const end = Date.now() + 60_000;
   while (Date.now() < end) {
-    const found = spawnSync('xdotool', ['search', '--name', pattern], { env, encoding: 'utf8' });
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], {
+      env,
+      encoding: 'utf8',
+    });
     const id = found.stdout.trim().split('\n')[0];
     if (id) return id;
     await new Promise((r) => setTimeout(r, 100));
