@@ -16,6 +16,7 @@
 #include "capture/frame_handler.hpp"
 #include "capture/jpeg.hpp"
 #include "capture/worker.hpp"
+#include "inject/screen.hpp"
 
 namespace ra {
 namespace {
@@ -169,7 +170,8 @@ void BM_LiveWorkerOnAStaticScreen(benchmark::State& state) {
   }
   for (auto _ : state) {
     net::asio::io_context io;
-    Result<CaptureHandle> handle = start_capture(io.get_executor(), 15, 75);
+    Result<CaptureHandle> handle =
+        start_capture(io.get_executor(), 15, 75, list_monitors().front());
     if (!handle) {
       state.SkipWithError(handle.error().c_str());
       return;

@@ -20,8 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 class GdiCapture final : public ContinuousCapture {
  public:
-  GdiCapture(CaptureSettings settings, FrameSink sink, std::optional<std::uint64_t> first_print)
-      : settings_(settings), sink_(std::move(sink)), last_print_(first_print) {
+  GdiCapture(MonitorInfo monitor, CaptureSettings settings, FrameSink sink,
+             std::optional<std::uint64_t> first_print)
+      : monitor_(std::move(monitor)),
+        settings_(settings),
+        sink_(std::move(sink)),
+        last_print_(first_print) {
     thread_ = std::thread([this] { run(); });
   }
   ~GdiCapture() override { stop(); }
@@ -64,7 +68,7 @@ class GdiCapture final : public ContinuousCapture {
         if (stopping_) break;
       }
       const Clock::time_point started = Clock::now();
-      Result<GdiGrab> grab = gdi_grab();
+      Result<GdiGrab> grab = gdi_grab(monitor_);
       if (!grab) {
         ended = grab.failure().message;
         break;
@@ -88,6 +92,7 @@ class GdiCapture final : public ContinuousCapture {
     sink_ = nullptr;
   }
 
+  MonitorInfo monitor_;
   CaptureSettings settings_;
   FrameSink sink_;
   std::optional<std::uint64_t> last_print_;
@@ -100,11 +105,17 @@ class GdiCapture final : public ContinuousCapture {
 
 }  // namespace
 
-Result<GdiGrab> gdi_grab() {
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
+Result<GdiGrab> gdi_grab(const MonitorInfo& monitor) {
+  // The primary monitor's size is asked at each grab, as it always was: a change of resolution
+  // is followed, and a system without a screen says 0x0.
+  const bool primary = monitor.index == 0;
+  const int left = primary ? 0 : monitor.x;
+  const int top = primary ? 0 : monitor.y;
+  const int width = primary ? GetSystemMetrics(SM_CXSCREEN) : static_cast<int>(monitor.width);
+  const int height = primary ? GetSystemMetrics(SM_CYSCREEN) : static_cast<int>(monitor.height);
   if (width <= 0 || height <= 0) {
-    return fail("primary monitor is " + std::to_string(width) + "x" + std::to_string(height));
+    return fail(monitor_name(monitor) + " is " + std::to_string(width) + "x" +
+                std::to_string(height));
   }
   HDC screen = GetDC(nullptr);
   if (!screen) return fail("GetDC failed");
@@ -120,7 +131,7 @@ Result<GdiGrab> gdi_grab() {
     return fail("CreateCompatibleBitmap failed");
   }
   HGDIOBJ previous = SelectObject(memory, bitmap);
-  const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY);
   const Clock::time_point captured_at = Clock::now();
 
   GdiGrab grab{std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4), captured_at,
@@ -141,7 +152,7 @@ Result<GdiGrab> gdi_grab() {
   };
   if (!copied) {
     release();
-    return fail("BitBlt of the primary monitor failed");
+    return fail("BitBlt of " + monitor_phrase(monitor) + " failed");
   }
   const int lines = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), grab.pixels.data(),
                               &info, DIB_RGB_COLORS);
@@ -158,10 +169,11 @@ FrameView view_of(const GdiGrab& grab) {
 }
 
 Result<std::unique_ptr<ContinuousCapture>> start_gdi_capture(
-    const CaptureSettings& settings, FrameSink sink, std::optional<std::uint64_t> first_print) {
+    const MonitorInfo& monitor, const CaptureSettings& settings, FrameSink sink,
+    std::optional<std::uint64_t> first_print) {
   try {
     return std::unique_ptr<ContinuousCapture>(
-        std::make_unique<GdiCapture>(settings, std::move(sink), first_print));
+        std::make_unique<GdiCapture>(monitor, settings, std::move(sink), first_print));
   } catch (const std::system_error& e) {
     return fail("start capture: " + e.code().message());
   }

@@ -8,6 +8,7 @@
 
 #include "capture/frame.hpp"
 #include "capture/source.hpp"
+#include "protocol/records.hpp"
 #include "util/result.hpp"
 
 namespace ra {
@@ -19,8 +20,8 @@ struct GdiGrab {
   std::uint32_t height = 0;
 };
 
-// One BitBlt of the whole primary monitor into a top-down 32-bit buffer.
-Result<GdiGrab> gdi_grab();
+// One BitBlt of the whole monitor into a top-down 32-bit buffer.
+Result<GdiGrab> gdi_grab(const MonitorInfo& monitor);
 
 FrameView view_of(const GdiGrab& grab);
 
@@ -29,6 +30,7 @@ FrameView view_of(const GdiGrab& grab);
 // the grabs slow down while the screen stays still (PollPace); otherwise the screen is grabbed
 // and handed on once per interval.
 Result<std::unique_ptr<ContinuousCapture>> start_gdi_capture(
-    const CaptureSettings& settings, FrameSink sink, std::optional<std::uint64_t> first_print);
+    const MonitorInfo& monitor, const CaptureSettings& settings, FrameSink sink,
+    std::optional<std::uint64_t> first_print);
 
 }  // namespace ra

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "capture/frame.hpp"
+#include "protocol/records.hpp"
 #include "util/result.hpp"
 
 namespace ra {
@@ -23,7 +25,7 @@ struct CaptureSettings {
   CaptureMode mode = CaptureMode::Live;
 };
 
-// Called on the capture thread with each new frame of the primary monitor.
+// Called on the capture thread with each new frame of the monitor captured.
 using FrameSink = std::function<void(const FrameView&)>;
 
 // Continuous capture running on a thread of its own. When it ends, on its own or stopped, it
@@ -38,8 +40,8 @@ class ContinuousCapture {
   virtual void note_input() {}
 };
 
-// A platform's way of capturing the primary monitor: a one-shot grab that gives the viewer a
-// picture at once, and continuous capture that takes over from it.
+// A platform's way of capturing a monitor: a one-shot grab that gives the viewer a picture at
+// once, and continuous capture that takes over from it.
 class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
@@ -50,7 +52,12 @@ class CaptureSource {
                                                            FrameSink sink) = 0;
 };
 
-// The primary monitor of this machine's desktop.
-std::unique_ptr<CaptureSource> make_screen_source();
+// A monitor of this machine's desktop.
+std::unique_ptr<CaptureSource> make_screen_source(const MonitorInfo& monitor);
+
+// How errors and log lines name a monitor: "primary monitor" for index 0, "monitor {index}"
+// for the others; within a sentence the primary one is "the primary monitor".
+std::string monitor_name(const MonitorInfo& monitor);
+std::string monitor_phrase(const MonitorInfo& monitor);
 
 }  // namespace ra

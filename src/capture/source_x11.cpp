@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/damage.h>
-#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -111,30 +110,24 @@ Status check_format(const XConnection& x) {
               std::to_string(screen.root_depth) + ", " + std::to_string(bits) + " bits per pixel)");
 }
 
-// The monitor that contains (0, 0), or the whole root window where RandR cannot tell.
-Rect primary_monitor(const XConnection& x) {
-  xcb_connection_t* c = x.get();
-  const Rect root{0, 0, x.screen().width_in_pixels, x.screen().height_in_pixels};
-  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-  if (!randr || !randr->present) return root;
-  Reply<xcb_randr_query_version_reply_t> version(
-      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-  if (!version || (version->major_version == 1 && version->minor_version < 5)) return root;
-  Reply<xcb_randr_get_monitors_reply_t> monitors(
-      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.screen().root, 1), nullptr));
-  if (!monitors) return root;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
-       xcb_randr_monitor_info_next(&it)) {
-    const xcb_randr_monitor_info_t& m = *it.data;
-    if (m.x <= 0 && 0 < m.x + m.width && m.y <= 0 && 0 < m.y + m.height && m.width > 0 &&
-        m.height > 0) {
-      // A monitor reaching past the screen would make every grab fail.
-      const int width = std::min<int>(m.width, root.width - m.x);
-      const int height = std::min<int>(m.height, root.height - m.y);
-      return Rect{m.x, m.y, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
-    }
-  }
-  return root;
+// The part of the monitor on the screen: a monitor reaching past it would make every grab
+// fail. Nothing when none of it is.
+std::optional<Rect> area_of(const XConnection& x, const MonitorInfo& monitor) {
+  const std::int64_t left = std::max<std::int64_t>(monitor.x, 0);
+  const std::int64_t top = std::max<std::int64_t>(monitor.y, 0);
+  const std::int64_t right =
+      std::min<std::int64_t>(std::int64_t{monitor.x} + monitor.width, x.screen().width_in_pixels);
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{monitor.y} + monitor.height, x.screen().height_in_pixels);
+  if (right <= left || bottom <= top) return std::nullopt;
+  return Rect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+              static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)};
+}
+
+Result<Rect> area_or_failure(const XConnection& x, const MonitorInfo& monitor) {
+  std::optional<Rect> area = area_of(x, monitor);
+  if (!area) return fail(monitor_phrase(monitor) + " lies outside the X screen");
+  return *area;
 }
 
 std::string x_failure(const XConnection& x, const char* step, xcb_generic_error_t* error) {
@@ -320,6 +313,8 @@ void X11Capture::run() {
 
 class X11Source : public CaptureSource {
  public:
+  explicit X11Source(MonitorInfo monitor) : monitor_(std::move(monitor)) {}
+
   std::string_view first_frame_name() const override { return "X11 first frame"; }
   Result<RawFrame> first_frame() override;
   Result<std::unique_ptr<ContinuousCapture>> start(const CaptureSettings& settings,
@@ -331,6 +326,7 @@ class X11Source : public CaptureSource {
   // could otherwise hit that reset.
   std::optional<XConnection> x_;
   std::optional<std::uint64_t> first_print_;
+  MonitorInfo monitor_;
 };
 
 Result<RawFrame> X11Source::first_frame() {
@@ -339,7 +335,9 @@ Result<RawFrame> X11Source::first_frame() {
   x_.emplace(std::move(*opened));
   const XConnection& x = *x_;
   if (Status format = check_format(x); !format) return format.failure();
-  const Rect area = primary_monitor(x);
+  const Result<Rect> found = area_or_failure(x, monitor_);
+  if (!found) return found.failure();
+  const Rect area = *found;
   xcb_connection_t* c = x.get();
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_image_reply_t> image(
@@ -348,11 +346,12 @@ Result<RawFrame> X11Source::first_frame() {
                                         area.y, area.width, area.height, ~0u),
                           &error));
   const Clock::time_point captured_at = Clock::now();
-  if (!image) return fail(x_failure(x, "grab of the primary monitor", error));
+  const std::string grab_name = "grab of " + monitor_phrase(monitor_);
+  if (!image) return fail(x_failure(x, grab_name.c_str(), error));
   const std::size_t length = xcb_get_image_data_length(image.get());
   const std::size_t stride = area.height ? length / area.height : 0;
   if (stride < std::size_t{area.width} * 4) {
-    return fail("grab of the primary monitor returned " + std::to_string(length) + " bytes for " +
+    return fail(grab_name + " returned " + std::to_string(length) + " bytes for " +
                 std::to_string(area.width) + "x" + std::to_string(area.height) + " pixels");
   }
   RawFrame frame = make_raw_frame(
@@ -368,7 +367,9 @@ Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSetting
   x_.reset();
   if (!x) return x.failure();
   if (Status format = check_format(*x); !format) return format.failure();
-  const Rect area = primary_monitor(*x);
+  const Result<Rect> found = area_or_failure(*x, monitor_);
+  if (!found) return found.failure();
+  const Rect area = *found;
   Result<SharedImage> image = SharedImage::attach(*x, std::size_t{area.width} * area.height * 4);
   if (!image) return image.failure();
 
@@ -402,8 +403,8 @@ Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSetting
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> make_screen_source() {
-  return std::make_unique<X11Source>();
+std::unique_ptr<CaptureSource> make_screen_source(const MonitorInfo& monitor) {
+  return std::make_unique<X11Source>(monitor);
 }
 
 }  // namespace ra

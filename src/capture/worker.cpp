@@ -69,8 +69,8 @@ Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, Ca
 }
 
 Result<CaptureHandle> start_capture(net::asio::any_io_executor executor, std::uint32_t frame_rate,
-                                    int quality, CaptureMode mode) {
-  std::unique_ptr<CaptureSource> source = make_screen_source();
+                                    int quality, const MonitorInfo& monitor, CaptureMode mode) {
+  std::unique_ptr<CaptureSource> source = make_screen_source(monitor);
   return start_capture_with(executor, *source, encode_jpeg, frame_rate, quality, mode);
 }
 

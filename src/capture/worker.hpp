@@ -14,6 +14,7 @@
 #include "capture/picture_queue.hpp"
 #include "capture/source.hpp"
 #include "net/asio.hpp"
+#include "protocol/records.hpp"
 #include "util/result.hpp"
 
 namespace ra {
@@ -45,11 +46,12 @@ class CaptureHandle {
   friend void note_input(CaptureHandle&);
 };
 
-// Starts capturing the primary monitor at up to `frame_rate` frames per second and encoding at
+// Starts capturing `monitor` at up to `frame_rate` frames per second and encoding at
 // `quality`; pictures become available on the runtime of `executor`. Both values must already
 // be in range (frame rate 1 to 60, quality 1 to 100).
 Result<CaptureHandle> start_capture(net::asio::any_io_executor executor, std::uint32_t frame_rate,
-                                    int quality, CaptureMode mode = CaptureMode::Live);
+                                    int quality, const MonitorInfo& monitor,
+                                    CaptureMode mode = CaptureMode::Live);
 
 // The same from a given source and encoder, for tests and benchmarks.
 Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, CaptureSource& source,

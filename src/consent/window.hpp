@@ -125,7 +125,7 @@ class WindowProcedure {
  public:
   virtual ~WindowProcedure() = default;
   // A button was pressed; true when the window is to be destroyed.
-  virtual bool command(int id) = 0;
+  virtual bool command(int id, WindowUi& ui) = 0;
   // The window was asked to close (caption button, Alt+F4, or the session's posted close);
   // it is destroyed right after.
   virtual void close() = 0;

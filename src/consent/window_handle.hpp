@@ -43,31 +43,47 @@ class Mailbox {
   net::concurrent_channel<Message...>* channel_;
 };
 
+// The receiving end of a channel that a window reports on. Whatever the window sends after
+// the inbox is gone is dropped.
+template <class... Message>
+class Inbox {
+ public:
+  using Channel = net::concurrent_channel<Message...>;
+
+  Inbox(std::unique_ptr<Channel> channel, std::shared_ptr<Mailbox<Message...>> mailbox)
+      : channel_(std::move(channel)), mailbox_(std::move(mailbox)) {}
+  Inbox(Inbox&&) = default;
+  Inbox& operator=(Inbox&& other) {
+    release();
+    channel_ = std::move(other.channel_);
+    mailbox_ = std::move(other.mailbox_);
+    return *this;
+  }
+  ~Inbox() { release(); }
+
+  Channel& channel() { return *channel_; }
+
+ private:
+  void release() {
+    if (mailbox_) mailbox_->detach();
+  }
+
+  std::unique_ptr<Channel> channel_;
+  std::shared_ptr<Mailbox<Message...>> mailbox_;
+};
+
 // An open window as the session holds it: the slot it posts through and the receiving
 // end of the channel the window reports on.
 template <class... Message>
 class WindowHandle {
  public:
-  using Channel = net::concurrent_channel<Message...>;
+  using Channel = typename Inbox<Message...>::Channel;
 
   WindowHandle(WindowSystem& system, std::shared_ptr<WindowSlot> slot,
                std::unique_ptr<Channel> channel, std::shared_ptr<Mailbox<Message...>> mailbox)
-      : system_(&system),
-        slot_(std::move(slot)),
-        channel_(std::move(channel)),
-        mailbox_(std::move(mailbox)) {}
-  WindowHandle(WindowHandle&&) = default;
-  WindowHandle& operator=(WindowHandle&& other) {
-    release();
-    system_ = other.system_;
-    slot_ = std::move(other.slot_);
-    channel_ = std::move(other.channel_);
-    mailbox_ = std::move(other.mailbox_);
-    return *this;
-  }
-  ~WindowHandle() { release(); }
+      : system_(&system), slot_(std::move(slot)), inbox_(std::move(channel), std::move(mailbox)) {}
 
-  Channel& channel() { return *channel_; }
+  Channel& channel() { return inbox_.channel(); }
 
   // Posts a window message; does nothing once the window is gone.
   void post(unsigned message) const {
@@ -77,14 +93,9 @@ class WindowHandle {
   bool window_open() const { return slot_ && slot_->window.load() != nullptr; }
 
  private:
-  void release() {
-    if (mailbox_) mailbox_->detach();
-  }
-
   WindowSystem* system_;
   std::shared_ptr<WindowSlot> slot_;
-  std::unique_ptr<Channel> channel_;
-  std::shared_ptr<Mailbox<Message...>> mailbox_;
+  Inbox<Message...> inbox_;
 };
 
 // The failure texts of one kind of window.

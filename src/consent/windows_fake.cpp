@@ -64,7 +64,8 @@ void FakeWindows::post(const std::shared_ptr<WindowSlot>& slot, unsigned message
 void FakeWindows::click(std::size_t index, int id) {
   Window& window = *windows.at(index);
   if (window.destroyed) return;
-  if (window.procedure->command(id)) destroy(window);
+  FakeUi ui(window);
+  if (window.procedure->command(id, ui)) destroy(window);
 }
 
 void FakeWindows::close_by_person(std::size_t index) {

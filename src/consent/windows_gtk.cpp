@@ -51,7 +51,7 @@ void on_clicked(GtkButton* button, gpointer data) {
   auto* state = static_cast<GtkWindowState*>(data);
   int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "control-id"));
   // The procedure may have the window destroyed, which frees state.
-  if (state->procedure->command(id)) gtk_widget_destroy(state->window);
+  if (state->procedure->command(id, *state)) gtk_widget_destroy(state->window);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -103,8 +103,8 @@ void create_window(const WindowSpec& layout, std::shared_ptr<WindowSlot> slot,
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(window), (layout.ex_style & win::ws_ex_topmost) != 0);
   add_css(window, "window { background-color: rgb(" + std::to_string(layout.background.r) + "," +
-                      std::to_string(layout.background.g) + "," + std::to_string(layout.background.b) +
-                      "); }");
+                      std::to_string(layout.background.g) + "," +
+                      std::to_string(layout.background.b) + "); }");
   Rect monitor = primary_monitor();
   Rect place = window_rect(layout, {monitor.width, monitor.height});
   gtk_window_move(GTK_WINDOW(window), monitor.x + place.x, monitor.y + place.y);

@@ -34,7 +34,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   if (!state) return DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
     case WM_COMMAND:
-      if (state->procedure->command(LOWORD(wparam))) {
+      if (state->procedure->command(LOWORD(wparam), *state)) {
         DestroyWindow(window);
         return 0;
       }
@@ -108,9 +108,9 @@ Status create_window(const WindowSpec& layout, std::unique_ptr<Win32WindowState>
 
   Size screen{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   Rect place = window_rect(layout, screen);
-  HWND window = CreateWindowExW(layout.ex_style, class_name.c_str(), wide_text(layout.title).c_str(),
-                                layout.style, place.x, place.y, place.width, place.height, nullptr,
-                                nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(layout.ex_style, class_name.c_str(),
+                                wide_text(layout.title).c_str(), layout.style, place.x, place.y,
+                                place.width, place.height, nullptr, nullptr, instance, nullptr);
   if (!window) {
     return fail("CreateWindowExW: " + last_win_error());
   }
@@ -190,8 +190,8 @@ class Win32Windows final : public WindowSystem {
               std::unique_ptr<WindowProcedure> procedure,
               std::function<void(Status)> opened) override {
     try {
-      std::thread([layout = std::move(layout), slot = std::move(slot), procedure = std::move(procedure),
-                   opened = std::move(opened)]() mutable {
+      std::thread([layout = std::move(layout), slot = std::move(slot),
+                   procedure = std::move(procedure), opened = std::move(opened)]() mutable {
         run_window(layout, std::move(slot), std::move(procedure), opened);
       }).detach();
     } catch (const std::system_error& e) {

@@ -1,5 +1,6 @@
 #include "contract/contract.hpp"
 
+#include <algorithm>
 #include <boost/json/value.hpp>
 #include <utility>
 
@@ -37,8 +38,9 @@ Actions Contract::allow() {
     out.push_back(SendHello{hello_text_});
     hello_sent_ = true;
   }
-  if (welcome_ && !pictures_started_) {
-    pictures_started_ = true;
+  if (welcome_ && !sharing_) {
+    tell_extensions(out);
+    sharing_ = true;
     out.push_back(pictures_for(*welcome_));
   }
   return out;
@@ -79,16 +81,90 @@ Actions Contract::before_welcome(std::string_view text, Instant now) {
 Actions Contract::welcomed(const Welcome& welcome) {
   welcome_ = welcome;
   Actions out{Welcomed{welcome}};
-  // Before the customer allows, the welcome is kept: the pictures start on allow().
+  // Before the customer allows, the welcome is kept: the pictures start on allow(), and the
+  // desktop's layout is not told either.
   if (allowed_) {
-    pictures_started_ = true;
+    tell_extensions(out);
+    sharing_ = true;
     out.push_back(pictures_for(welcome));
   }
   return out;
 }
 
 StartPictures Contract::pictures_for(const Welcome& welcome) const {
-  return {picture_rate(welcome.fps), jpeg_quality(welcome.quality)};
+  return {picture_rate(welcome.fps), jpeg_quality(welcome.quality), current_monitor()};
+}
+
+bool Contract::speaks(std::string_view extension) const {
+  if (!welcome_) return false;
+  const auto& names = welcome_->extensions;
+  return std::find(names.begin(), names.end(), extension) != names.end();
+}
+
+void Contract::tell_extensions(Actions& out) const {
+  if (speaks("monitors")) {
+    out.push_back(SendText{monitors_message(monitors_, current_monitor_).dump()});
+  }
+  if (speaks("control")) out.push_back(SendText{control_message(control_allowed_).dump()});
+}
+
+MonitorInfo Contract::current_monitor() const {
+  if (current_monitor_ < monitors_.size()) return monitors_[current_monitor_];
+  return MonitorInfo{};
+}
+
+Actions Contract::set_monitors(std::vector<MonitorInfo> monitors) {
+  if (monitors == monitors_) return {};
+  monitors_ = std::move(monitors);
+  Actions out;
+  // A monitor that went away leaves the viewer on the primary one.
+  if (current_monitor_ >= monitors_.size() && current_monitor_ != 0) {
+    current_monitor_ = 0;
+    if (pacer_) pacer_->announce_geometry_again();
+    if (welcome_) out.push_back(SwitchMonitor{pictures_for(*welcome_)});
+  }
+  if (sharing_ && speaks("monitors")) {
+    out.push_back(SendText{monitors_message(monitors_, current_monitor_).dump()});
+  }
+  return out;
+}
+
+Actions Contract::on_monitor_request(const boost::json::value& message) {
+  if (!speaks("monitors") || !allowed_) return {};
+  auto index = monitor_index(message);
+  if (!index) return {};
+  if (*index < 0 || static_cast<std::uint64_t>(*index) >= monitors_.size()) {
+    return {SendText{monitor_refused_message(*index).dump()}};
+  }
+  if (static_cast<std::uint32_t>(*index) == current_monitor_) return {};
+  current_monitor_ = static_cast<std::uint32_t>(*index);
+  if (pacer_) pacer_->announce_geometry_again();
+  return {SwitchMonitor{pictures_for(*welcome_)}};
+}
+
+Actions Contract::set_control(bool allowed) {
+  if (allowed == control_allowed_) return {};
+  control_allowed_ = allowed;
+  Actions out;
+  if (!allowed) {
+    told_dropped_ = false;
+    out.push_back(ReleaseInput{});
+  }
+  if (sharing_ && speaks("control")) {
+    out.push_back(SendText{control_message(allowed).dump()});
+  }
+  return out;
+}
+
+Actions Contract::on_input(std::string_view text) {
+  if (!allowed_) return {};
+  // Paused by the local person: the whole batch goes, clipboard requests included.
+  if (!control_allowed_) {
+    if (told_dropped_) return {};
+    told_dropped_ = true;
+    return {InputDropped{}};
+  }
+  return {ApplyInput{text}};
 }
 
 Actions Contract::control(const std::string& type, const boost::json::value& message,
@@ -98,10 +174,8 @@ Actions Contract::control(const std::string& type, const boost::json::value& mes
     return {};
   }
   if (type == "ping") return {SendText{pong_reply(ping_at(message)).dump()}};
-  if (type == "input") {
-    if (!allowed_) return {};
-    return {ApplyInput{text}};
-  }
+  if (type == "input") return on_input(text);
+  if (type == "monitor") return on_monitor_request(message);
   if (type == "pause") {
     if (pacer_) pacer_->pause();
     return {PauseCapture{}};
@@ -139,7 +213,8 @@ Actions Contract::picture(const EncodedPicture& picture, Instant now) {
   if (!decision.sends()) return {};
   Actions out;
   if (decision.action == PacerDecision::Action::AnnounceGeometryAndSend) {
-    out.push_back(SendText{geometry_message(decision.width, decision.height).dump()});
+    out.push_back(
+        SendText{geometry_message(decision.width, decision.height, current_monitor_).dump()});
   }
   out.push_back(SendPicture{picture_frame(clock_.seconds(now), decision.sequence, picture.jpeg)});
   return out;

@@ -58,12 +58,24 @@ struct SendPicture {
 struct Welcomed {
   Welcome welcome;
 };
-// The pictures start: the fixed picture, or live capture at this rate and quality, after
-// which the session calls capture_started().
+// The pictures start: the fixed picture, or live capture of this monitor at this rate and
+// quality, after which the session calls capture_started().
 struct StartPictures {
   std::uint32_t fps = 0;
   std::uint32_t quality = 0;
+  MonitorInfo monitor;
 };
+// The viewer is shown another monitor from now on: live capture moves there (capture_started()
+// again) and the viewer's pointer positions land on it.
+struct SwitchMonitor {
+  StartPictures pictures;
+};
+// Every key and button the viewer holds is let go: the local person took control back.
+struct ReleaseInput {};
+// The first input batch dropped since the local person paused control; the session logs it.
+struct InputDropped {};
+inline constexpr std::string_view dropped_input_line =
+    "the local person paused control; the viewer's input is dropped until they allow it again";
 struct PauseCapture {};
 // Resumes the worker and drops the pictures that waited meanwhile.
 struct ResumeCapture {};
@@ -80,8 +92,10 @@ struct End {
 struct Fail {
   std::string message;
 };
-using Action = std::variant<TellPending, SendHello, SendText, SendPicture, Welcomed, StartPictures,
-                            PauseCapture, ResumeCapture, ApplyInput, End, Fail>;
+using Action =
+    std::variant<TellPending, SendHello, SendText, SendPicture, Welcomed, StartPictures,
+                 SwitchMonitor, PauseCapture, ResumeCapture, ApplyInput, ReleaseInput,
+                 InputDropped, End, Fail>;
 using Actions = std::vector<Action>;
 
 class Contract {
@@ -93,6 +107,10 @@ class Contract {
   // The local person allowed the session (help sessions; the others have consent already).
   Actions allow();
   Actions viewer_message(std::string_view text, Instant now);
+  // The desktop's monitors, first when the session starts and again whenever they change.
+  Actions set_monitors(std::vector<MonitorInfo> monitors);
+  // The local person lets the viewer's input through, or takes control back.
+  Actions set_control(bool allowed);
 
   // Live capture runs from now: picture pacing and the first statistics window start.
   void capture_started(Instant now);
@@ -107,6 +125,11 @@ class Contract {
   bool hello_sent() const { return hello_sent_; }
   bool welcomed() const { return welcome_.has_value(); }
   bool consent_given() const { return allowed_; }
+  bool control_allowed() const { return control_allowed_; }
+  // The viewer follows the desktop's monitors: the session tells set_monitors() of changes.
+  bool watches_monitors() const { return sharing_ && speaks("monitors"); }
+  // The monitor the viewer is shown; the primary one until the viewer chooses another.
+  MonitorInfo current_monitor() const;
   const MediaClock& clock() const { return clock_; }
 
  private:
@@ -115,6 +138,11 @@ class Contract {
   Actions control(const std::string& type, const boost::json::value& message,
                   std::string_view text, Instant now);
   StartPictures pictures_for(const Welcome& welcome) const;
+  bool speaks(std::string_view extension) const;
+  // What a viewer that speaks the extensions hears once it is welcomed and allowed.
+  void tell_extensions(Actions& out) const;
+  Actions on_monitor_request(const boost::json::value& message);
+  Actions on_input(std::string_view text);
 
   Options options_;
   std::string hello_text_;
@@ -124,9 +152,14 @@ class Contract {
   bool told_pending_ = false;
   bool allowed_;
   std::optional<Welcome> welcome_;
-  bool pictures_started_ = false;
+  // Welcomed and allowed: the viewer is being shown the desktop.
+  bool sharing_ = false;
   std::optional<Pacer> pacer_;
   std::optional<Instant> stats_due_;
+  std::vector<MonitorInfo> monitors_;
+  std::uint32_t current_monitor_ = 0;
+  bool control_allowed_ = true;
+  bool told_dropped_ = false;
 };
 
 }  // namespace ra::contract

@@ -38,10 +38,12 @@ std::unique_ptr<T> or_fallback(Result<std::unique_ptr<T>> opened, std::string_vi
 }  // namespace
 
 InputState::InputState(std::unique_ptr<InputSink> sink, std::unique_ptr<ClipboardAccess> clipboard,
-                       std::unique_ptr<LastInputSource> local_input)
+                       std::unique_ptr<LastInputSource> local_input,
+                       std::function<DesktopRect()> desktop_area)
     : sink_(std::move(sink)),
       clipboard_(std::move(clipboard)),
       local_input_(std::move(local_input)),
+      desktop_area_(std::move(desktop_area)),
       injector_(*sink_),
       gate_(*local_input_) {}
 
@@ -49,7 +51,14 @@ std::unique_ptr<InputState> InputState::open_desktop() {
   return std::make_unique<InputState>(
       or_fallback<DroppingSink>(open_input_sink(), "input injection"),
       or_fallback<NoClipboard>(open_clipboard(), "clipboard"),
-      or_fallback<NoLocalInput>(open_local_input_watch(), "local input watch"));
+      or_fallback<NoLocalInput>(open_local_input_watch(), "local input watch"), desktop_area);
+}
+
+void InputState::set_monitor(const MonitorInfo& monitor) {
+  // The desktop is asked now rather than once: the chosen monitor may sit in a layout that
+  // changed since the session began.
+  injector_.point_at(
+      PointerArea{{monitor.x, monitor.y, monitor.width, monitor.height}, desktop_area_()});
 }
 
 std::vector<Json> InputState::handle(std::string_view message,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "clipboard/clipboard.hpp"
 #include "inject/gate.hpp"
 #include "inject/injector.hpp"
+#include "inject/screen.hpp"
 #include "protocol/json.hpp"
 
 namespace ra {
@@ -16,8 +18,10 @@ namespace ra {
 // keys and buttons the viewer holds, the local-activity gate and the clipboard.
 class InputState {
  public:
+  // `desktop_area` tells what absolute pointer positions span when a monitor is chosen.
   InputState(std::unique_ptr<InputSink> sink, std::unique_ptr<ClipboardAccess> clipboard,
-             std::unique_ptr<LastInputSource> local_input);
+             std::unique_ptr<LastInputSource> local_input,
+             std::function<DesktopRect()> desktop_area);
 
   // Opens the desktop's input queue, clipboard and local-input watch. A part that cannot
   // be opened is logged once and replaced by one that does nothing (input) or reports
@@ -29,10 +33,15 @@ class InputState {
 
   void release_all() { injector_.release_all(); }
 
+  // From now on the viewer's positions (0 to 1 from the top-left of the picture) land inside
+  // this monitor; until then they land on the primary one.
+  void set_monitor(const MonitorInfo& monitor);
+
  private:
   std::unique_ptr<InputSink> sink_;
   std::unique_ptr<ClipboardAccess> clipboard_;
   std::unique_ptr<LastInputSource> local_input_;
+  std::function<DesktopRect()> desktop_area_;
   Injector injector_;
   LocalInputGate gate_;
 };

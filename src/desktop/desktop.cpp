@@ -1,5 +1,6 @@
 #include "desktop/desktop.hpp"
 
+#include "capture/source.hpp"
 #include "consent/prompt.hpp"
 #include "help/error_box.hpp"
 #include "protocol/hello.hpp"
@@ -13,11 +14,13 @@ Desktop Desktop::real() {
     return ra::ask_consent(mode, names);
   };
   d.open_indicator = [](const IndicatorTexts& texts) { return ra::open_indicator(texts); };
-  d.start_capture = [](net::executor exec, std::uint32_t fps, int quality) {
-    return ra::start_capture(exec, fps, quality);
+  d.start_capture = [](net::executor exec, std::uint32_t fps, int quality,
+                       const MonitorInfo& monitor) {
+    return ra::start_capture(exec, fps, quality, monitor);
   };
   d.open_input = [] { return InputState::open_desktop(); };
   d.screen_size = primary_screen_size;
+  d.monitors = list_monitors;
   d.host_name = ra::host_name();
   d.open_help_code = [](const std::string& code) { return open_help_code_window(code); };
   d.open_allow = [](const std::string& name) { return open_allow_window(name); };
@@ -26,10 +29,10 @@ Desktop Desktop::real() {
 }
 
 Result<CaptureHandle> start_live_capture(Desktop& desktop, net::executor exec, std::uint32_t fps,
-                                         std::uint32_t quality) {
-  auto capture = desktop.start_capture(exec, fps, static_cast<int>(quality));
+                                         std::uint32_t quality, const MonitorInfo& monitor) {
+  auto capture = desktop.start_capture(exec, fps, static_cast<int>(quality), monitor);
   if (!capture) return fail("live capture unavailable: " + capture.error());
-  log_line("live capture on the primary monitor at up to " + std::to_string(fps) +
+  log_line("live capture on " + monitor_phrase(monitor) + " at up to " + std::to_string(fps) +
            " fps, JPEG quality " + std::to_string(quality));
   return capture;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/worker.hpp"
 #include "control/input_state.hpp"
@@ -24,9 +25,13 @@ namespace ra {
 struct Desktop {
   std::function<bool(ConsentMode, const ConsentNames&)> ask_consent;
   std::function<net::awaitable<Result<IndicatorHandle>>(const IndicatorTexts&)> open_indicator;
-  std::function<Result<CaptureHandle>(net::executor, std::uint32_t fps, int quality)> start_capture;
+  std::function<Result<CaptureHandle>(net::executor, std::uint32_t fps, int quality,
+                                      const MonitorInfo& monitor)>
+      start_capture;
   std::function<std::unique_ptr<InputState>()> open_input;
   std::function<ScreenSize()> screen_size;
+  // Never empty; the first is the primary monitor.
+  std::function<std::vector<MonitorInfo>()> monitors;
   std::string host_name;
   // The customer-help windows.
   std::function<net::awaitable<Result<HelpCodeHandle>>(const std::string& code)> open_help_code;
@@ -36,10 +41,10 @@ struct Desktop {
   static Desktop real();
 };
 
-// Live capture of the primary monitor at this rate and quality; its "live capture on the
-// primary monitor" line is written.
+// Live capture of `monitor` at this rate and quality; its "live capture on ..." line is
+// written.
 Result<CaptureHandle> start_live_capture(Desktop& desktop, net::executor exec, std::uint32_t fps,
-                                         std::uint32_t quality);
+                                         std::uint32_t quality, const MonitorInfo& monitor);
 
 // Live capture has ended on its own: the handle goes, and the session carries on without pictures.
 void end_live_capture(std::optional<CaptureHandle>& capture);

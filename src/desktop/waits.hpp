@@ -18,6 +18,10 @@ struct Picture {
 };
 // The indicator's Stop, or Ctrl+C.
 struct LocalStop {};
+// The person pressed the indicator's Pause control or Allow control.
+struct ControlChanged {
+  bool allowed = true;
+};
 struct CancelPressed {};
 struct AllowAnswer {
   bool allow = false;
@@ -37,6 +41,16 @@ net::awaitable<Event> wait_local_stop(IndicatorHandle::Channel& stops) {
   auto [ec] = co_await stops.async_receive(net::use_tuple);
   bool lost_the_round = ec && co_await net::cancelled();
   Event event = lost_the_round ? Event{} : Event{LocalStop{}};
+  co_return event;
+}
+
+template <class Event>
+net::awaitable<Event> wait_control(IndicatorHandle& indicator) {
+  // A cancelled receive leaves the press on the channel for the next round. The channel
+  // ends only with the handle, so an error is always the lost round.
+  auto [ec, allowed] = co_await indicator.control_channel().async_receive(net::use_tuple);
+  if (ec) co_return Event{};
+  Event event{ControlChanged{allowed}};
   co_return event;
 }
 

@@ -20,7 +20,7 @@ class HelpCodeProcedure final : public WindowProcedure {
  public:
   explicit HelpCodeProcedure(std::shared_ptr<Mailbox<>> cancels) : cancels_(std::move(cancels)) {}
 
-  bool command(int id) override {
+  bool command(int id, WindowUi&) override {
     if (id != cancel_id) return false;
     cancels_->send();
     return true;
@@ -37,7 +37,7 @@ class AllowProcedure final : public WindowProcedure {
  public:
   explicit AllowProcedure(std::shared_ptr<Mailbox<bool>> answer) : answer_(std::move(answer)) {}
 
-  bool command(int id) override {
+  bool command(int id, WindowUi&) override {
     if (id != allow_id && id != deny_id) return false;
     answer(id == allow_id);
     return true;

@@ -53,6 +53,35 @@ std::int32_t absolute(double fraction) {
   return round_input(std::clamp(fraction, 0.0, 1.0) * 65535.0);
 }
 
+// The pixel of a span of `size` pixels that 0..1 falls on.
+std::int64_t pixel_in(double fraction, std::uint32_t size) {
+  if (std::isnan(fraction) || size == 0) return 0;
+  const auto pixel = static_cast<std::int64_t>(std::clamp(fraction, 0.0, 1.0) * size);
+  return std::min<std::int64_t>(pixel, std::int64_t{size} - 1);
+}
+
+// The absolute coordinate that the system reads back as `pixel` (see absolute_to_pixel):
+// the smallest value at or past the pixel's left edge.
+std::int32_t pixel_to_absolute(std::int64_t pixel, std::int32_t origin, std::uint32_t size) {
+  if (size == 0) return 0;
+  const std::int64_t offset = std::clamp<std::int64_t>(pixel - origin, 0, std::int64_t{size} - 1);
+  const std::int64_t value = (offset * 65536 + size - 1) / size;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(value, 65535));
+}
+
+InputRecord absolute_move(const AbsoluteMove& a, const std::optional<PointerArea>& pointer) {
+  // Covering the whole desktop, the monitor needs no more than the primary monitor's
+  // coordinates, which stay as they always were.
+  if (!pointer || pointer->monitor == pointer->desktop) {
+    return mouse(absolute(a.x), absolute(a.y), 0, mouse_flag::move | mouse_flag::absolute);
+  }
+  const DesktopRect& m = pointer->monitor;
+  const DesktopRect& d = pointer->desktop;
+  return mouse(pixel_to_absolute(m.x + pixel_in(a.x, m.width), d.x, d.width),
+               pixel_to_absolute(m.y + pixel_in(a.y, m.height), d.y, d.height), 0,
+               mouse_flag::move | mouse_flag::absolute | mouse_flag::virtual_desk);
+}
+
 }  // namespace
 
 std::int32_t round_input(double value) {
@@ -63,13 +92,17 @@ std::int32_t round_input(double value) {
   return static_cast<std::int32_t>(std::clamp(rounded, lo, hi));
 }
 
-void append_records(const InputAction& action, std::vector<InputRecord>& out) {
+std::int32_t absolute_to_pixel(std::int32_t value, std::int32_t origin, std::uint32_t size) {
+  const std::int64_t v = std::clamp<std::int32_t>(value, 0, 65535);
+  return static_cast<std::int32_t>(origin + v * size / 65536);
+}
+
+void append_records(const InputAction& action, std::vector<InputRecord>& out,
+                    const std::optional<PointerArea>& pointer) {
   struct Visitor {
     std::vector<InputRecord>& out;
-    void operator()(const AbsoluteMove& a) {
-      out.push_back(
-          mouse(absolute(a.x), absolute(a.y), 0, mouse_flag::move | mouse_flag::absolute));
-    }
+    const std::optional<PointerArea>& pointer;
+    void operator()(const AbsoluteMove& a) { out.push_back(absolute_move(a, pointer)); }
     void operator()(const RelativeMove& a) {
       out.push_back(mouse(round_input(a.dx), round_input(a.dy), 0, mouse_flag::move));
     }
@@ -93,7 +126,7 @@ void append_records(const InputAction& action, std::vector<InputRecord>& out) {
       }
     }
   };
-  std::visit(Visitor{out}, action);
+  std::visit(Visitor{out, pointer}, action);
 }
 
 }  // namespace ra

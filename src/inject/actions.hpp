@@ -1,19 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "inject/input_record.hpp"
 #include "inject/keys.hpp"
+#include "inject/screen.hpp"
 #include "protocol/records.hpp"
 
 namespace ra {
 
 // The low-level steps one viewer event becomes.
 struct AbsoluteMove {
-  double x = 0;  // 0..1 across the primary monitor
+  double x = 0;  // 0..1 across the monitor pointed at (the primary one unless chosen)
   double y = 0;
   bool operator==(const AbsoluteMove&) const = default;
 };
@@ -48,9 +50,22 @@ struct TextAction {
 using InputAction =
     std::variant<AbsoluteMove, RelativeMove, ButtonAction, WheelAction, KeyDown, KeyUp, TextAction>;
 
+// Where absolute moves land once a monitor has been chosen: that monitor's rectangle, and the
+// desktop that absolute coordinates span. Without one they cover the primary monitor.
+struct PointerArea {
+  DesktopRect monitor;
+  DesktopRect desktop;
+  bool operator==(const PointerArea&) const = default;
+};
+
 // Nearest integer with halves away from zero, clamped to 32 bits; not-a-number gives 0.
 std::int32_t round_input(double value);
 
-void append_records(const InputAction& action, std::vector<InputRecord>& out);
+void append_records(const InputAction& action, std::vector<InputRecord>& out,
+                    const std::optional<PointerArea>& pointer = std::nullopt);
+
+// The desktop pixel that an absolute coordinate (0..65535) stands for on a span of the
+// desktop, as the system reads it: origin + floor(value x size / 65536).
+std::int32_t absolute_to_pixel(std::int32_t value, std::int32_t origin, std::uint32_t size);
 
 }  // namespace ra

@@ -103,7 +103,7 @@ std::vector<InputAction> Injector::release_actions() {
 void Injector::deliver(const std::vector<InputAction>& actions) {
   std::vector<InputRecord> pending;
   for (const InputAction& action : actions) {
-    append_records(action, pending);
+    append_records(action, pending, pointer_);
     if (pending.size() >= records_per_call) {
       sink_.send(pending);
       pending.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,6 +36,9 @@ class Injector : public InputTarget {
   void apply(const InputEvent& event) override;
   void release_all() override;
 
+  // From now on absolute moves land inside this area's monitor.
+  void point_at(const PointerArea& area) { pointer_ = area; }
+
   // The steps an event becomes, updating the held lists; nothing is sent.
   std::vector<InputAction> actions_for(const InputEvent& event);
   std::vector<InputAction> release_actions();
@@ -51,6 +55,7 @@ class Injector : public InputTarget {
   InputSink& sink_;
   std::vector<KeySpec> held_keys_;  // in the order pressed
   std::vector<MouseButton> held_buttons_;
+  std::optional<PointerArea> pointer_;
 };
 
 // Records are handed over whenever this many are pending, so a long burst does not

@@ -31,6 +31,8 @@ inline constexpr std::uint32_t middle_down = 0x0020;
 inline constexpr std::uint32_t middle_up = 0x0040;
 inline constexpr std::uint32_t wheel = 0x0800;
 inline constexpr std::uint32_t hwheel = 0x1000;
+// Absolute coordinates span the whole virtual desktop rather than the primary monitor.
+inline constexpr std::uint32_t virtual_desk = 0x4000;
 inline constexpr std::uint32_t absolute = 0x8000;
 }  // namespace mouse_flag
 

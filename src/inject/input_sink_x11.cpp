@@ -7,13 +7,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -134,9 +134,7 @@ using KeyboardDesc = std::unique_ptr<XkbDescRec, KeyboardFree>;
 class XTestSink final : public InputSink {
  public:
   explicit XTestSink(DisplayPtr display)
-      : display_(std::move(display)),
-        keycodes_(keycodes_by_scan(display_.get())),
-        has_randr_(has_randr(display_.get())) {
+      : display_(std::move(display)), keycodes_(keycodes_by_scan(display_.get())) {
     for (KeyCode code : spare_keycodes(display_.get())) pool_.push_back({code, NoSymbol, 0, {}});
   }
 
@@ -153,7 +151,8 @@ class XTestSink final : public InputSink {
   void send(std::span<const InputRecord> records) override {
     std::u32string text;
     std::uint16_t high = 0;
-    monitor_.reset();
+    root_.reset();
+    primary_.reset();
     for (const InputRecord& r : records) {
       if (r.kind == InputRecord::Kind::Keyboard && (r.flags & key_flag::unicode)) {
         if (r.flags & key_flag::up) continue;  // each character is typed on its down
@@ -199,22 +198,28 @@ class XTestSink final : public InputSink {
     while (XPending(display_.get())) XNextEvent(display_.get(), &event);
   }
 
-  static bool has_randr(Display* display) {
-    int event_base = 0;
-    int error_base = 0;
-    return XRRQueryExtension(display, &event_base, &error_base);
+  // What absolute coordinates span: the whole root window, or the primary monitor. Asked once
+  // per call: a batch of moves asks the server once, and the next call sees a changed layout.
+  const DesktopRect& absolute_area(bool whole_desktop) {
+    std::optional<DesktopRect>& area = whole_desktop ? root_ : primary_;
+    if (!area) {
+      if (whole_desktop) {
+        area = root_area(display_.get());
+      } else {
+        const MonitorInfo primary = read_monitors(display_.get()).front();
+        area = DesktopRect{primary.x, primary.y, primary.width, primary.height};
+      }
+    }
+    return *area;
   }
 
   void mouse(const InputRecord& r) {
     Display* d = display_.get();
     if (r.flags & mouse_flag::move) {
       if (r.flags & mouse_flag::absolute) {
-        if (!monitor_) monitor_ = primary_monitor(d, has_randr_);
-        auto scale = [](std::int32_t v, int size) {
-          return static_cast<int>(std::int64_t{std::clamp(v, 0, 65535)} * size / 65536);
-        };
-        XTestFakeMotionEvent(d, DefaultScreen(d), monitor_->x + scale(r.dx, monitor_->width),
-                             monitor_->y + scale(r.dy, monitor_->height), CurrentTime);
+        const DesktopRect& area = absolute_area(r.flags & mouse_flag::virtual_desk);
+        XTestFakeMotionEvent(d, DefaultScreen(d), absolute_to_pixel(r.dx, area.x, area.width),
+                             absolute_to_pixel(r.dy, area.y, area.height), CurrentTime);
       } else {
         XTestFakeRelativeMotionEvent(d, r.dx, r.dy, CurrentTime);
       }
@@ -369,11 +374,11 @@ class XTestSink final : public InputSink {
 
   DisplayPtr display_;
   std::unordered_map<std::uint32_t, KeyCode> keycodes_;
-  bool has_randr_;
   std::vector<Binding> pool_;
   std::uint64_t uses_ = 0;
   bool warned_ = false;
-  std::optional<MonitorRect> monitor_;
+  std::optional<DesktopRect> root_;
+  std::optional<DesktopRect> primary_;
   std::int64_t vertical_rest_ = 0;
   std::int64_t horizontal_rest_ = 0;
 };

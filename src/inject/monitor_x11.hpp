@@ -1,18 +1,19 @@
 #pragma once
 
+// Our headers come before Xlib, whose Status macro would rewrite ra::Status.
+#include "inject/screen.hpp"
+
 #include <X11/Xlib.h>
+
+#include <vector>
 
 namespace ra {
 
-struct MonitorRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+// The RandR 1.5 monitors in the viewer's order (see order_monitors), cut to the root
+// window; the root window alone where the server has no monitors to tell.
+std::vector<MonitorInfo> read_monitors(Display* display);
 
-// The primary monitor: the RandR monitor that contains the origin, else the whole root
-// window.
-MonitorRect primary_monitor(Display* display, bool has_randr);
+// The root window, which absolute positions over the whole desktop span.
+DesktopRect root_area(Display* display);
 
 }  // namespace ra

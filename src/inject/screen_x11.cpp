@@ -2,22 +2,30 @@
 
 #include "inject/display_x11.hpp"
 #include "inject/monitor_x11.hpp"
-
-#include <X11/extensions/Xrandr.h>
+#include "inject/monitors.hpp"
 
 namespace ra {
+namespace {
+
+constexpr ScreenSize unknown_screen{1920, 1080};
+
+}  // namespace
 
 ScreenSize primary_screen_size() {
-  ScreenSize size{1920, 1080};
+  const MonitorInfo primary = list_monitors().front();
+  return {primary.width, primary.height};
+}
+
+std::vector<MonitorInfo> list_monitors() {
   auto display = open_display();
-  if (!display) return size;
-  int event_base = 0;
-  int error_base = 0;
-  bool randr = XRRQueryExtension(display->get(), &event_base, &error_base);
-  MonitorRect rect = primary_monitor(display->get(), randr);
-  if (rect.width >= 1) size.width = static_cast<std::uint32_t>(rect.width);
-  if (rect.height >= 1) size.height = static_cast<std::uint32_t>(rect.height);
-  return size;
+  if (!display) return order_monitors({}, std::nullopt, unknown_screen);
+  return read_monitors(display->get());
+}
+
+DesktopRect desktop_area() {
+  auto display = open_display();
+  if (!display) return {0, 0, unknown_screen.width, unknown_screen.height};
+  return root_area(display->get());
 }
 
 }  // namespace ra

@@ -1,5 +1,8 @@
 #include "protocol/messages.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "protocol/hello.hpp"
 #include "protocol/json_read.hpp"
 
@@ -21,11 +24,35 @@ Json stop_message() {
   return Json::object({{"type", "stop"}});
 }
 
-Json geometry_message(std::uint32_t width, std::uint32_t height) {
+Json geometry_message(std::uint32_t width, std::uint32_t height, std::uint32_t monitor) {
   Screen screen;
   screen.w = width;
   screen.h = height;
+  screen.monitor = monitor;
   return Json::object({{"type", "geometry"}, {"screen", screen_json(screen)}});
+}
+
+Json monitors_message(const std::vector<MonitorInfo>& monitors, std::uint32_t current) {
+  Json list = Json::array();
+  for (const MonitorInfo& m : monitors) {
+    Json entry = Json::object({{"index", m.index},
+                               {"x", m.x},
+                               {"y", m.y},
+                               {"w", m.width},
+                               {"h", m.height},
+                               {"primary", m.primary}});
+    if (m.name) entry.set("name", *m.name);
+    list.push(std::move(entry));
+  }
+  return Json::object({{"type", "monitors"}, {"current", current}, {"list", std::move(list)}});
+}
+
+Json monitor_refused_message(std::int64_t index) {
+  return Json::object({{"type", "monitor-refused"}, {"index", index}});
+}
+
+Json control_message(bool allowed) {
+  return Json::object({{"type", "control"}, {"allowed", allowed}});
 }
 
 Json stats_message(const StreamStats& stats) {
@@ -57,6 +84,18 @@ std::optional<std::uint32_t> ack_seq(const boost::json::value& message) {
   if (seq->is_uint64()) return static_cast<std::uint32_t>(seq->get_uint64());
   if (seq->is_int64() && seq->get_int64() >= 0) {
     return static_cast<std::uint32_t>(seq->get_int64());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> monitor_index(const boost::json::value& message) {
+  const auto* object = message.if_object();
+  const auto* index = object ? object->if_contains("index") : nullptr;
+  if (index == nullptr) return std::nullopt;
+  if (index->is_int64()) return index->get_int64();
+  if (index->is_uint64()) {
+    // Past any monitor there is, and still refused with the number as it came.
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(index->get_uint64(), INT64_MAX));
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/json.hpp"
 #include "protocol/records.hpp"
@@ -32,7 +33,14 @@ Json clipboard_reply(std::string_view kind, std::string_view text);
 // The ping's "at" copied unchanged (null when it had none).
 Json pong_reply(Json at);
 Json stop_message();
-Json geometry_message(std::uint32_t width, std::uint32_t height);
+// The picture's size, and the monitor it shows (0 the primary one).
+Json geometry_message(std::uint32_t width, std::uint32_t height, std::uint32_t monitor = 0);
+// The desktop's monitors and the one being shown, for viewers that speak "monitors".
+Json monitors_message(const std::vector<MonitorInfo>& monitors, std::uint32_t current);
+// The answer to a "monitor" request naming a monitor that does not exist.
+Json monitor_refused_message(std::int64_t index);
+// Whether the local person lets the viewer's input through, for viewers that speak "control".
+Json control_message(bool allowed);
 Json stats_message(const StreamStats& stats);
 // {"type":"consent","state":"pending"}, in this order.
 Json consent_pending_message();
@@ -43,6 +51,8 @@ Json consent_pending_message();
 std::optional<std::string> message_type(const boost::json::value& message);
 // The "seq" of an "ack": a non-negative integer, low 32 bits; nothing means ignore it.
 std::optional<std::uint32_t> ack_seq(const boost::json::value& message);
+// The "index" of a "monitor" request when it is an integer; nothing means ignore it.
+std::optional<std::int64_t> monitor_index(const boost::json::value& message);
 // The "at" of a "ping", null when absent.
 Json ping_at(const boost::json::value& message);
 // The "message" of a viewer "error", or "viewer error" when absent or not text.

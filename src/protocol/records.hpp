@@ -38,6 +38,18 @@ struct Hello {
   bool operator==(const Hello&) const = default;
 };
 
+// One monitor of the desktop, as the viewer is told of it.
+struct MonitorInfo {
+  std::uint32_t index = 0;  // 0 is the primary monitor; the others follow in the system's order
+  std::int32_t x = 0;       // position of the top-left corner on the desktop, desktop pixels
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool primary = false;
+  std::optional<std::string> name;  // where the system gives one
+  bool operator==(const MonitorInfo&) const = default;
+};
+
 // A requested fps or quality of 0 means "use the default".
 struct Welcome {
   std::uint32_t version = 0;
@@ -45,6 +57,9 @@ struct Welcome {
   std::uint32_t fps = 0;
   std::uint32_t quality = 0;
   bool clipboard = false;
+  // The extensions of the contract the viewer speaks ("monitors", "control"); the agent sends
+  // their messages to such a viewer alone.
+  std::vector<std::string> extensions;
   bool operator==(const Welcome&) const = default;
 };
 

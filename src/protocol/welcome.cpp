@@ -14,6 +14,18 @@ std::uint32_t low_bits(const boost::json::value* value) {
   return 0;
 }
 
+// The names in "extensions" when it is an array; anything else there is left out, as unknown
+// members are.
+std::vector<std::string> extension_names(const boost::json::object& welcome) {
+  std::vector<std::string> names;
+  const auto* list = welcome.if_contains("extensions");
+  if (list == nullptr || !list->is_array()) return names;
+  for (const auto& name : list->get_array()) {
+    if (name.is_string()) names.emplace_back(name.get_string());
+  }
+  return names;
+}
+
 }  // namespace
 
 Result<Welcome> read_welcome(const boost::json::value& value) {
@@ -28,6 +40,7 @@ Result<Welcome> read_welcome(const boost::json::value& value) {
   welcome.quality = reader.optional_u32("quality").value_or(0);
   welcome.clipboard = reader.optional_bool("clipboard").value_or(false);
   if (!reader.ok()) return fail(reader.error());
+  welcome.extensions = extension_names(value.get_object());
   return welcome;
 }
 
@@ -41,6 +54,7 @@ Welcome read_welcome_lenient(const boost::json::value& value) {
   }
   welcome.fps = low_bits(object->if_contains("fps"));
   welcome.quality = low_bits(object->if_contains("quality"));
+  welcome.extensions = extension_names(*object);
   return welcome;
 }
 

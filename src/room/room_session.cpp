@@ -58,10 +58,14 @@ net::awaitable<Status> RoomSession::run() {
   ScreenSize screen = desktop_.screen_size();
   std::string hello = hello_json(build_hello(desktop_.host_name, screen.width, screen.height)).dump();
   channel_.emplace(contract_options(), hello, now);
+  std::vector<MonitorInfo> monitors = desktop_.monitors();
+  channel_->set_monitors(monitors);
+  monitors_due_ = now + timings_.monitors;
   if (hello_.data) {
     contract::Options relay = contract_options();
     relay.control_before_welcome = true;
     relay_.emplace(RelayState{contract::Contract(relay, hello, now), {}, {}, false});
+    relay_->contract.set_monitors(monitors);
     if (auto st = co_await start_relay(); !st) co_return st;
   } else {
     if (!help_) offer_deadline_ = now + timings_.offer;
@@ -122,7 +126,14 @@ std::vector<std::function<net::awaitable<Event>()>> RoomSession::sources() {
   }
   Clock::time_point keepalive = keepalive_at_;
   waits.push_back([keepalive] { return net::wait_until(keepalive, Event{KeepaliveDue{}}); });
-  if (indicator_) waits.push_back([this] { return wait_local_stop<Event>(indicator_->channel()); });
+  if (indicator_) {
+    waits.push_back([this] { return wait_local_stop<Event>(indicator_->channel()); });
+    waits.push_back([this] { return wait_control<Event>(*indicator_); });
+  }
+  if (watches_monitors()) {
+    Clock::time_point due = monitors_due_;
+    waits.push_back([due] { return net::wait_until(due, Event{MonitorsDue{}}); });
+  }
   if (help_ && help_->code_window()) {
     waits.push_back([this] { return wait_cancel<Event>(*help_->code_window()); });
   }
@@ -169,6 +180,9 @@ net::awaitable<Outcome> RoomSession::on_event(Event event) {
   if (std::holds_alternative<CancelPressed>(event)) co_return co_await on_cancel();
   if (auto* answer = std::get_if<AllowAnswer>(&event))
     co_return co_await on_allow_answer(answer->allow);
+  if (auto* control = std::get_if<ControlChanged>(&event))
+    co_return co_await on_control(control->allowed);
+  if (std::holds_alternative<MonitorsDue>(event)) co_return co_await on_monitors_due();
   co_return go_on();
 }
 

@@ -39,6 +39,8 @@ struct RoomTimings {
   Duration stats = std::chrono::seconds(5);
   Duration peer_close = std::chrono::seconds(2);
   Duration help_retry = std::chrono::seconds(2);
+  // How often a viewer that follows the monitors has their layout looked at again.
+  Duration monitors = std::chrono::seconds(2);
 };
 
 // A viewer's offer turned into an answer, and the peer task that serves it.

@@ -91,6 +91,13 @@ class RoomSession {
   net::awaitable<Outcome> on_channel_open();
   net::awaitable<Outcome> on_picture(std::optional<EncodedPicture> picture);
   net::awaitable<Status> start_pictures(const contract::StartPictures& start, Via via);
+  net::awaitable<Status> switch_monitor(const contract::StartPictures& start, Via via);
+  net::awaitable<Outcome> on_control(bool allowed);
+  net::awaitable<Outcome> on_monitors_due();
+  bool watches_monitors() const {
+    return channel_->watches_monitors() || (relay_ && relay_->contract.watches_monitors());
+  }
+  InputState& input();
   net::awaitable<Status> send_contract(const std::string& text, Via via);
   contract::Contract& contract_of(Via via) { return via == Via::Relay ? relay_->contract : *channel_; }
 
@@ -121,6 +128,7 @@ class RoomSession {
   Clock::time_point last_traffic_;
   Clock::time_point round_start_;
   Clock::time_point keepalive_at_;
+  Clock::time_point monitors_due_;
   std::optional<Clock::time_point> offer_deadline_;
   std::optional<PeerSlot> peer_;
   // The contract over the data channel, and over the room's data relay where it has one.

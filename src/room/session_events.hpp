@@ -23,8 +23,10 @@ struct FromPeer {
 struct PeerFinished {};
 struct StatsDue {};
 struct KeepaliveDue {};
+struct MonitorsDue {};
 using Event = std::variant<std::monostate, net::SocketRead, ReadLimit, FromPeer, PeerFinished,
-                           Picture, StatsDue, KeepaliveDue, LocalStop, CancelPressed, AllowAnswer>;
+                           Picture, StatsDue, KeepaliveDue, LocalStop, CancelPressed, AllowAnswer,
+                           ControlChanged, MonitorsDue>;
 
 net::awaitable<Event> wait_peer_event(PeerEvents& events);
 // The runner closes `finished` when the task ends; nothing is ever sent on it.

@@ -27,15 +27,20 @@ net::awaitable<Outcome> RoomSession::perform(contract::Actions actions, Via via)
                std::to_string(welcome.quality) + ", fps " + std::to_string(welcome.fps));
     } else if (auto* start = std::get_if<StartPictures>(&action)) {
       st = co_await start_pictures(*start, via);
+    } else if (auto* shown = std::get_if<SwitchMonitor>(&action)) {
+      st = co_await switch_monitor(shown->pictures, via);
+    } else if (std::holds_alternative<ReleaseInput>(action)) {
+      if (input_) input_->release_all();
+    } else if (std::holds_alternative<InputDropped>(action)) {
+      log_line(std::string(dropped_input_line));
     } else if (std::holds_alternative<PauseCapture>(action)) {
       if (via == Via::Channel && capture_) pause(*capture_);
     } else if (std::holds_alternative<ResumeCapture>(action)) {
       if (via == Via::Channel && capture_) resume(*capture_);
     } else if (auto* input = std::get_if<ApplyInput>(&action)) {
-      if (!input_) input_ = desktop_.open_input();
       // The screen is about to change: a capture that slowed down on a still screen looks again.
       if (capture_) note_input(*capture_);
-      for (const Json& reply : input_->handle(input->text, Clock::now())) {
+      for (const Json& reply : this->input().handle(input->text, Clock::now())) {
         if (st = co_await send_contract(reply.dump(), via); !st) break;
       }
     } else if (auto* end = std::get_if<End>(&action)) {
@@ -73,11 +78,43 @@ net::awaitable<Status> RoomSession::start_pictures(const contract::StartPictures
     co_return Status{};
   }
   auto exec = co_await net::asio::this_coro::executor;
-  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality);
+  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality, start.monitor);
   if (!capture) co_return capture.failure();
   capture_.emplace(std::move(*capture));
   channel_->capture_started(Clock::now());
   co_return Status{};
+}
+
+net::awaitable<Status> RoomSession::switch_monitor(const contract::StartPictures& start, Via via) {
+  // The relay shows no live pictures, and its viewer's choice does not move the channel's.
+  if (via == Via::Relay) co_return Status{};
+  if (input_) input_->set_monitor(start.monitor);
+  if (!capture_) co_return Status{};
+  stop(*capture_);
+  capture_.reset();
+  co_return co_await start_pictures(start, via);
+}
+
+InputState& RoomSession::input() {
+  if (!input_) {
+    input_ = desktop_.open_input();
+    input_->set_monitor(channel_->current_monitor());
+  }
+  return *input_;
+}
+
+net::awaitable<Outcome> RoomSession::on_control(bool allowed) {
+  Outcome outcome = co_await perform(channel_->set_control(allowed), Via::Channel);
+  if (!outcome || *outcome || !relay_) co_return outcome;
+  co_return co_await perform(relay_->contract.set_control(allowed), Via::Relay);
+}
+
+net::awaitable<Outcome> RoomSession::on_monitors_due() {
+  monitors_due_ = Clock::now() + timings_.monitors;
+  std::vector<MonitorInfo> monitors = desktop_.monitors();
+  Outcome outcome = co_await perform(channel_->set_monitors(monitors), Via::Channel);
+  if (!outcome || *outcome || !relay_) co_return outcome;
+  co_return co_await perform(relay_->contract.set_monitors(monitors), Via::Relay);
 }
 
 net::awaitable<Outcome> RoomSession::on_picture(std::optional<EncodedPicture> picture) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "capture/worker.hpp"
+#include "inject/screen.hpp"
 #include "selftest/capture_check.hpp"
 #include "selftest/checks.hpp"
 #include "selftest/report.hpp"
@@ -22,7 +23,7 @@ Result<int> run_selftest(std::uint32_t frames, bool json) {
   std::vector<SelftestCheck> checks = run_vector_checks();
   // Every interval is grabbed, changed or not, so an idle desktop can be measured too.
   const CaptureStats capture = run_capture_check(frames, [](net::asio::any_io_executor executor) {
-    return start_capture(executor, 15, 75, CaptureMode::EveryInterval);
+    return start_capture(executor, 15, 75, list_monitors().front(), CaptureMode::EveryInterval);
   });
   SelftestCheck check;
   check.name = "capture";

@@ -26,8 +26,9 @@ namespace asio = net::asio;
 struct StatsDue {};
 struct Silence {};
 struct WelcomeLimit {};
+struct MonitorsDue {};
 using Event = std::variant<std::monostate, net::SocketRead, Picture, StatsDue, LocalStop, Silence,
-                           WelcomeLimit>;
+                           WelcomeLimit, ControlChanged, MonitorsDue>;
 using Waits = std::vector<std::function<net::awaitable<Event>()>>;
 
 class ServeSession {
@@ -47,6 +48,8 @@ class ServeSession {
   net::awaitable<Outcome> perform(contract::Actions actions);
   net::awaitable<Status> on_welcomed(const Welcome& welcome);
   net::awaitable<Status> start_pictures(const contract::StartPictures& start);
+  net::awaitable<Status> switch_monitor(const contract::StartPictures& start);
+  InputState& input();
   net::awaitable<Status> send_text(const std::string& text);
   net::awaitable<Status> finish(const std::string& reason);
 
@@ -63,6 +66,7 @@ class ServeSession {
   // Ctrl+C and SIGTERM once consent is given: they end the session as the Stop button does.
   std::optional<net::Interrupts> interrupts_;
   Clock::time_point last_message_;
+  Clock::time_point monitors_due_;
   std::minstd_rand random_{std::random_device{}()};
 };
 
@@ -88,6 +92,8 @@ net::awaitable<Status> ServeSession::run() {
   options.strict_welcome = true;
   options.stats_period = timings_.stats;
   contract_.emplace(options, hello, Clock::now());
+  contract_->set_monitors(desktop_.monitors());
+  monitors_due_ = Clock::now() + timings_.monitors;
 
   using namespace asio::experimental::awaitable_operators;
   auto connecting = co_await (net::WebSocket::connect(connect_url) ||
@@ -117,7 +123,10 @@ net::awaitable<Status> ServeSession::run() {
 
 Waits ServeSession::local_stops() {
   Waits waits{[this] { return net::wait_interrupt(*interrupts_, Event{LocalStop{}}); }};
-  if (indicator_) waits.push_back([this] { return wait_local_stop<Event>(indicator_->channel()); });
+  if (indicator_) {
+    waits.push_back([this] { return wait_local_stop<Event>(indicator_->channel()); });
+    waits.push_back([this] { return wait_control<Event>(*indicator_); });
+  }
   return waits;
 }
 
@@ -162,6 +171,10 @@ net::awaitable<Outcome> ServeSession::main_loop() {
     if (auto due = contract_->stats_due()) {
       waits.push_back([due] { return net::wait_until(*due, Event{StatsDue{}}); });
     }
+    if (contract_->watches_monitors()) {
+      Clock::time_point due = monitors_due_;
+      waits.push_back([due] { return net::wait_until(due, Event{MonitorsDue{}}); });
+    }
     // Every source that finished in this round is handled: news that arrived as the round
     // ended is not dropped. Silence is checked at the top against the newest message.
     for (Event& event : co_await net::first_ready(std::move(waits), random_)) {
@@ -174,6 +187,11 @@ net::awaitable<Outcome> ServeSession::main_loop() {
         outcome = co_await perform(contract_->stats(queue_length(*capture_), Clock::now()));
       } else if (std::holds_alternative<LocalStop>(event)) {
         outcome = co_await on_local_stop();
+      } else if (auto* control = std::get_if<ControlChanged>(&event)) {
+        outcome = co_await perform(contract_->set_control(control->allowed));
+      } else if (std::holds_alternative<MonitorsDue>(event)) {
+        monitors_due_ = Clock::now() + timings_.monitors;
+        outcome = co_await perform(contract_->set_monitors(desktop_.monitors()));
       }
       if (!outcome || *outcome) co_return outcome;
     }
@@ -221,15 +239,20 @@ net::awaitable<Outcome> ServeSession::perform(contract::Actions actions) {
       st = co_await on_welcomed(welcomed->welcome);
     } else if (auto* start = std::get_if<StartPictures>(&action)) {
       st = co_await start_pictures(*start);
+    } else if (auto* shown = std::get_if<SwitchMonitor>(&action)) {
+      st = co_await switch_monitor(shown->pictures);
+    } else if (std::holds_alternative<ReleaseInput>(action)) {
+      if (input_) input_->release_all();
+    } else if (std::holds_alternative<InputDropped>(action)) {
+      log_line(std::string(dropped_input_line));
     } else if (std::holds_alternative<PauseCapture>(action)) {
       if (capture_) pause(*capture_);
     } else if (std::holds_alternative<ResumeCapture>(action)) {
       if (capture_) resume(*capture_);
     } else if (auto* input = std::get_if<ApplyInput>(&action)) {
-      if (!input_) input_ = desktop_.open_input();
       // The screen is about to change: a capture that slowed down on a still screen looks again.
       if (capture_) note_input(*capture_);
-      for (const Json& reply : input_->handle(input->text, Clock::now())) {
+      for (const Json& reply : this->input().handle(input->text, Clock::now())) {
         if (st = co_await send_text(reply.dump()); !st) break;
       }
     } else if (auto* end = std::get_if<End>(&action)) {
@@ -263,11 +286,27 @@ net::awaitable<Status> ServeSession::start_pictures(const contract::StartPicture
     co_return Status{};
   }
   auto exec = co_await asio::this_coro::executor;
-  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality);
+  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality, start.monitor);
   if (!capture) co_return capture.failure();
   capture_.emplace(std::move(*capture));
   contract_->capture_started(Clock::now());
   co_return Status{};
+}
+
+net::awaitable<Status> ServeSession::switch_monitor(const contract::StartPictures& start) {
+  if (input_) input_->set_monitor(start.monitor);
+  if (!capture_) co_return Status{};
+  stop(*capture_);
+  capture_.reset();
+  co_return co_await start_pictures(start);
+}
+
+InputState& ServeSession::input() {
+  if (!input_) {
+    input_ = desktop_.open_input();
+    input_->set_monitor(contract_->current_monitor());
+  }
+  return *input_;
 }
 
 net::awaitable<Status> ServeSession::finish(const std::string& reason) {

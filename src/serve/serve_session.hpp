@@ -25,6 +25,8 @@ struct ServeTimings {
   std::chrono::steady_clock::duration welcome = std::chrono::seconds(10);
   std::chrono::steady_clock::duration silence = std::chrono::seconds(30);
   std::chrono::steady_clock::duration stats = std::chrono::seconds(5);
+  // How often a viewer that follows the monitors has their layout looked at again.
+  std::chrono::steady_clock::duration monitors = std::chrono::seconds(2);
 };
 
 // Streams to one viewer through a WebSocket relay until a stop reason (success) or a

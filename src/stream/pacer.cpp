@@ -107,6 +107,11 @@ StreamStats Pacer::snapshot(std::uint64_t queue_length, Instant now) {
   return stats;
 }
 
+void Pacer::announce_geometry_again() {
+  geometry_.reset();
+  last_fingerprint_.reset();
+}
+
 void Pacer::start_window(Instant now) {
   window_start_ = now;
   window_pictures_ = 0;

@@ -60,6 +60,9 @@ class Pacer {
   void resume(Instant now);
   // The statistics since the last snapshot; the window then starts again at now.
   StreamStats snapshot(std::uint64_t queue_length, Instant now);
+  // The next picture is announced with its geometry, even at the size already announced:
+  // the viewer is about to be shown another monitor.
+  void announce_geometry_again();
   // Starts a new statistics window at now, forgetting the one that ran.
   void start_window(Instant now);
 

@@ -19,12 +19,16 @@
 #include "capture/fingerprint.hpp"
 #include "capture/source.hpp"
 #include "capture/worker.hpp"
+#include "inject/screen.hpp"
+#include "x_paint.hpp"
 #include "x_server.hpp"
 
 namespace ra {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Painter;
+using test::UseDisplay;
 using test::XServer;
 
 constexpr std::uint16_t screen_width = 1920;
@@ -37,56 +41,10 @@ XServer* start_xvfb(std::vector<std::string> extra = {}) {
   return new XServer(command);
 }
 
-// Points DISPLAY at a server for as long as it lives.
-class UseDisplay {
- public:
-  explicit UseDisplay(const char* name)
-      : old_(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") {
-    if (name) {
-      setenv("DISPLAY", name, 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-  }
-  ~UseDisplay() {
-    if (old_.empty()) {
-      unsetenv("DISPLAY");
-    } else {
-      setenv("DISPLAY", old_.c_str(), 1);
-    }
-  }
-
- private:
-  std::string old_;
-};
-
-// Draws solid rectangles on the root window.
-class Painter {
- public:
-  explicit Painter(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    EXPECT_EQ(xcb_connection_has_error(c_), 0);
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    gc_ = xcb_generate_id(c_);
-    xcb_create_gc(c_, gc_, screen_->root, 0, nullptr);
-  }
-  ~Painter() { xcb_disconnect(c_); }
-
-  void fill(std::uint32_t rgb, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h) {
-    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &rgb);
-    const xcb_rectangle_t rect{x, y, w, h};
-    xcb_poly_fill_rectangle(c_, screen_->root, gc_, 1, &rect);
-  }
-  // Returns once the server has drawn everything asked so far.
-  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
-  xcb_connection_t* connection() const { return c_; }
-  xcb_window_t root() const { return screen_->root; }
-
- private:
-  xcb_connection_t* c_;
-  xcb_screen_t* screen_;
-  xcb_gcontext_t gc_ = 0;
-};
+// The primary monitor as the desktop lists it on the display in use.
+std::unique_ptr<CaptureSource> primary_source() {
+  return make_screen_source(list_monitors().front());
+}
 
 struct Pattern {
   std::uint32_t rgb;
@@ -192,7 +150,7 @@ std::unique_ptr<XServer> CaptureX11::server_;
 
 TEST_F(CaptureX11, TheFirstFrameIsWhatIsOnTheScreen) {
   draw_pattern();
-  Result<RawFrame> frame = make_screen_source()->first_frame();
+  Result<RawFrame> frame = primary_source()->first_frame();
   ASSERT_TRUE(frame) << frame.error();
   ASSERT_EQ(frame->width, screen_width);
   ASSERT_EQ(frame->height, screen_height);
@@ -239,7 +197,7 @@ TEST_F(CaptureX11, ThePrimaryMonitorIsTheOneAtTheOrigin) {
   const xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
   xcb_generic_error_t* error = xcb_request_check(c, cookie);
   ASSERT_FALSE(error);
-  Result<RawFrame> frame = make_screen_source()->first_frame();
+  Result<RawFrame> frame = primary_source()->first_frame();
   xcb_randr_delete_monitor(c, painter_->root(), atom->atom);
   painter_->sync();
   std::free(atom);
@@ -252,7 +210,7 @@ TEST_F(CaptureX11, LiveCaptureDeliversChangesOnlyAndAtMostOncePerInterval) {
   draw_pattern();
   Frames frames;
   Result<std::unique_ptr<ContinuousCapture>> capture =
-      make_screen_source()->start(live(), frames.sink());
+      primary_source()->start(live(), frames.sink());
   ASSERT_TRUE(capture) << capture.error();
 
   painter_->fill(0x123456, 0, 0, 10, 10);
@@ -282,7 +240,7 @@ TEST_F(CaptureX11, LiveCaptureDeliversChangesOnlyAndAtMostOncePerInterval) {
 TEST_F(CaptureX11, EveryIntervalModeGrabsAStaticScreen) {
   draw_pattern();
   Frames frames;
-  Result<std::unique_ptr<ContinuousCapture>> capture = make_screen_source()->start(
+  Result<std::unique_ptr<ContinuousCapture>> capture = primary_source()->start(
       CaptureSettings{std::chrono::nanoseconds(66'666'666), CaptureMode::EveryInterval},
       frames.sink());
   ASSERT_TRUE(capture) << capture.error();
@@ -292,7 +250,7 @@ TEST_F(CaptureX11, EveryIntervalModeGrabsAStaticScreen) {
 TEST_F(CaptureX11, TheWorkerEncodesTheScreenAndWaitsForChanges) {
   draw_pattern();
   net::asio::io_context io;
-  Result<CaptureHandle> handle = start_capture(io.get_executor(), 15, 75);
+  Result<CaptureHandle> handle = start_capture(io.get_executor(), 15, 75, list_monitors().front());
   ASSERT_TRUE(handle) << handle.error();
 
   auto next_picture = [&](std::chrono::milliseconds limit) {
@@ -349,11 +307,11 @@ TEST(CaptureX11Failures, WithoutADisplayBothGrabsFailClearly) {
     UseDisplay use(display);
     const std::string expected =
         display ? "no X display: cannot connect to :4321" : "no X display: DISPLAY is not set";
-    Result<RawFrame> frame = make_screen_source()->first_frame();
+    Result<RawFrame> frame = primary_source()->first_frame();
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error(), expected);
     Frames frames;
-    auto capture = make_screen_source()->start(live(), frames.sink());
+    auto capture = primary_source()->start(live(), frames.sink());
     ASSERT_FALSE(capture);
     EXPECT_EQ(capture.error(), expected);
   }
@@ -362,9 +320,9 @@ TEST(CaptureX11Failures, WithoutADisplayBothGrabsFailClearly) {
 TEST(CaptureX11Failures, WithoutMitShmContinuousCaptureCannotStart) {
   std::unique_ptr<XServer> server(start_xvfb({"-extension", "MIT-SHM"}));
   UseDisplay use(server->name().c_str());
-  EXPECT_TRUE(make_screen_source()->first_frame());
+  EXPECT_TRUE(primary_source()->first_frame());
   Frames frames;
-  auto capture = make_screen_source()->start(live(), frames.sink());
+  auto capture = primary_source()->start(live(), frames.sink());
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error(), "the X server does not offer MIT-SHM");
   EXPECT_TRUE(frames.wait_released(0ms));
@@ -376,7 +334,7 @@ TEST(CaptureX11Failures, WithoutDamageLiveCapturePollsForChanges) {
   Painter painter(server->name());
   Frames frames;
   testing::internal::CaptureStderr();
-  auto capture = make_screen_source()->start(live(), frames.sink());
+  auto capture = primary_source()->start(live(), frames.sink());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "remote-agent: the X server has no DAMAGE; live capture polls the screen\n");
   ASSERT_TRUE(capture) << capture.error();
@@ -392,7 +350,7 @@ TEST(CaptureX11Failures, ADisplayThatGoesAwayEndsCaptureAndTheWorker) {
   std::unique_ptr<XServer> server(start_xvfb());
   UseDisplay use(server->name().c_str());
   net::asio::io_context io;
-  Result<CaptureHandle> handle = start_capture(io.get_executor(), 15, 75);
+  Result<CaptureHandle> handle = start_capture(io.get_executor(), 15, 75, list_monitors().front());
   ASSERT_TRUE(handle) << handle.error();
   std::vector<bool> answers;
   net::asio::co_spawn(

@@ -13,6 +13,7 @@
 #include "consent/prompt.hpp"
 #include "help/error_box.hpp"
 #include "help/help_windows.hpp"
+#include "windows_gtk_read.hpp"
 #include "windows_x.hpp"
 
 namespace ra {
@@ -60,6 +61,18 @@ bool await_message(net::concurrent_channel<Message...>& channel) {
     auto first =
         co_await (channel.async_receive(net::use_tuple) || limit.async_wait(net::use_tuple));
     co_return first.index() == 0;
+  }());
+}
+
+// Waits on the runtime for the next state on the indicator's control channel.
+std::optional<bool> await_control(IndicatorHandle& indicator) {
+  return run([&]() -> net::awaitable<std::optional<bool>> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(co_await asio::this_coro::executor, 20s);
+    auto first = co_await (indicator.control_channel().async_receive(net::use_tuple) ||
+                           limit.async_wait(net::use_tuple));
+    if (first.index() != 0) co_return std::nullopt;
+    co_return std::get<1>(std::get<0>(first));
   }());
 }
 
@@ -160,6 +173,38 @@ TEST(Indicator, OpensTopRightAndStopsOnceOnStop) {
   show_connecting(*handle);
   close_indicator(*handle);
   EXPECT_EQ(take_all(handle->channel()), 0);
+}
+
+// Pause control sits beside Stop: (128, 86), 132 by 32.
+TEST(Indicator, PauseControlTellsTheSessionAndNamesTheNextPress) {
+  const std::string title = indicator.title;
+  auto handle = run(open_indicator(indicator));
+  ASSERT_TRUE(handle) << handle.error();
+  auto id = test::await_window(indicator_title);
+  ASSERT_TRUE(id);
+  expect_geometry(*id, screen_width - 384, 24, 360, 158);
+  EXPECT_EQ(test::button_labels(title), (std::vector<std::string>{"Stop", "Pause control"}));
+
+  std::thread person([&] { test::click_at(*id, 128 + 66, 86 + 16); });
+  EXPECT_EQ(await_control(*handle), std::optional<bool>(false));
+  person.join();
+  // The text changes before the session is told.
+  EXPECT_EQ(test::button_labels(title), (std::vector<std::string>{"Stop", "Allow control"}));
+  keep_picture(*id, "indicator-paused");
+  expect_geometry(*id, screen_width - 384, 24, 360, 158);
+
+  person = std::thread([&] { test::click_at(*id, 128 + 66, 86 + 16); });
+  EXPECT_EQ(await_control(*handle), std::optional<bool>(true));
+  person.join();
+  EXPECT_EQ(test::button_labels(title), (std::vector<std::string>{"Stop", "Pause control"}));
+
+  EXPECT_TRUE(handle->window_open());
+  EXPECT_EQ(take_all(handle->channel()), 0);
+  close_indicator(*handle);
+  EXPECT_TRUE(test::await_no_window(indicator_title));
+  EXPECT_TRUE(test::eventually([&] { return !handle->window_open(); }));
+  EXPECT_EQ(take_all(handle->channel()), 1);
+  EXPECT_FALSE(handle->control_channel().try_receive([](net::error_code, bool) {}));
 }
 
 TEST(Indicator, ClosingTheWindowStopsOnce) {

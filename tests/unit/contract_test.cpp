@@ -24,6 +24,9 @@ std::string describe(const Action& action) {
     std::string operator()(const StartPictures& a) {
       return "start " + std::to_string(a.fps) + " " + std::to_string(a.quality);
     }
+    std::string operator()(const SwitchMonitor& a) { return "switch " + std::to_string(a.pictures.monitor.index); }
+    std::string operator()(const ReleaseInput&) { return "release"; }
+    std::string operator()(const InputDropped&) { return "dropped"; }
     std::string operator()(const PauseCapture&) { return "pause"; }
     std::string operator()(const ResumeCapture&) { return "resume"; }
     std::string operator()(const ApplyInput&) { return "input"; }
@@ -202,6 +205,104 @@ TEST(Contract, ResumeStartsANewWindowWhereSessionsAskForIt) {
     // Restarted, the picture before the pause is in the old window.
     EXPECT_THAT(stats[0], HasSubstr(restart ? R"("fps":0.0,)" : R"("fps":0.1111)")) << restart;
   }
+}
+
+const std::vector<MonitorInfo> two_monitors{
+    {0, 0, 0, 1920, 1080, true, "DP-1"},
+    {1, -1280, 200, 1280, 1024, false, std::nullopt},
+};
+constexpr const char* speaking =
+    R"({"type":"welcome","version":1,"session":"x","fps":10,"extensions":["monitors","control","later"]})";
+
+TEST(Contract, ExtensionsOnlyForViewersThatAskForThem) {
+  Contract plain({}, hello, t0);
+  plain.open();
+  plain.set_monitors(two_monitors);
+  EXPECT_EQ(describe(plain.viewer_message(welcome, t0)), (Lines{"welcomed s", "start 10 40"}));
+  EXPECT_TRUE(plain.viewer_message(R"({"type":"monitor","index":1})", t0).empty());
+  EXPECT_EQ(describe(plain.set_control(false)), Lines{"release"});
+  EXPECT_TRUE(plain.set_monitors({two_monitors[0]}).empty());
+
+  Contract asked({}, hello, t0);
+  asked.open();
+  asked.set_monitors(two_monitors);
+  EXPECT_EQ(
+      describe(asked.viewer_message(speaking, t0)),
+      (Lines{"welcomed x",
+             R"(text {"current":0,"list":[{"h":1080,"index":0,"name":"DP-1","primary":true,"w":1920,"x":0,"y":0},)"
+             R"({"h":1024,"index":1,"primary":false,"w":1280,"x":-1280,"y":200}],"type":"monitors"})",
+             R"(text {"allowed":true,"type":"control"})", "start 10 75"}));
+}
+
+TEST(Contract, ChoosingAMonitor) {
+  Contract c({}, hello, t0);
+  c.open();
+  c.set_monitors(two_monitors);
+  c.viewer_message(speaking, t0);
+  c.capture_started(t0);
+  EXPECT_THAT(describe(c.picture(shot(1), t0)).front(), HasSubstr(R"("monitor":0,)"));
+
+  struct Case {
+    std::string request;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {R"({"type":"monitor","index":7})", {R"(text {"index":7,"type":"monitor-refused"})"}},
+      {R"({"type":"monitor","index":-1})", {R"(text {"index":-1,"type":"monitor-refused"})"}},
+      {R"({"type":"monitor","index":"1"})", {}},
+      {R"({"type":"monitor"})", {}},
+      {R"({"type":"monitor","index":0})", {}},  // shown already
+      {R"({"type":"monitor","index":1})", {"switch 1"}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(describe(c.viewer_message(k.request, t0)), k.expected) << k.request;
+  }
+  EXPECT_EQ(c.current_monitor(), two_monitors[1]);
+  c.capture_started(t0 + 1s);
+  // The first picture of it is announced with its monitor, even at a size seen before.
+  Lines first = describe(c.picture(shot(1), t0 + 1s));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_THAT(first[0], HasSubstr(R"("monitor":1,)"));
+
+  // The monitor goes away: back to the primary one, and the viewer hears of the new layout.
+  Lines gone = describe(c.set_monitors({two_monitors[0]}));
+  ASSERT_EQ(gone.size(), 2u);
+  EXPECT_EQ(gone[0], "switch 0");
+  EXPECT_THAT(gone[1], testing::StartsWith(R"(text {"current":0,"list":[{)"));
+}
+
+TEST(Contract, PausedControlDropsInputWhole) {
+  Contract c({}, hello, t0);
+  c.open();
+  c.set_monitors(two_monitors);
+  c.viewer_message(speaking, t0);
+  const std::string input = R"({"type":"input","events":[{"t":"clipboard-get"}]})";
+  EXPECT_EQ(describe(c.set_control(false)), (Lines{"release", R"(text {"allowed":false,"type":"control"})"}));
+  EXPECT_TRUE(c.set_control(false).empty());
+  EXPECT_EQ(describe(c.viewer_message(input, t0)), Lines{"dropped"});  // said once
+  EXPECT_TRUE(c.viewer_message(input, t0).empty());
+  EXPECT_EQ(describe(c.viewer_message(R"({"type":"ping","at":2})", t0)),
+            Lines{R"(text {"at":2,"type":"pong"})"});
+  EXPECT_EQ(describe(c.set_control(true)), Lines{R"(text {"allowed":true,"type":"control"})"});
+  EXPECT_EQ(describe(c.viewer_message(input, t0)), Lines{"input"});
+  // A second pause is told of its first dropped batch again.
+  c.set_control(false);
+  EXPECT_EQ(describe(c.viewer_message(input, t0)), Lines{"dropped"});
+}
+
+TEST(Contract, TheLayoutWaitsForTheCustomer) {
+  Options help;
+  help.needs_consent = true;
+  Contract c(help, hello, t0);
+  c.open();
+  c.set_monitors(two_monitors);
+  EXPECT_EQ(describe(c.viewer_message(speaking, t0)), Lines{"welcomed x"});
+  EXPECT_TRUE(c.viewer_message(R"({"type":"monitor","index":1})", t0).empty());
+  EXPECT_TRUE(c.set_monitors({two_monitors[0]}).empty());
+  Lines allowed = describe(c.allow());
+  ASSERT_EQ(allowed.size(), 4u);
+  EXPECT_THAT(allowed[1], HasSubstr(R"("type":"monitors")"));
+  EXPECT_THAT(allowed[2], HasSubstr(R"("type":"control")"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "consent/windows_fake.hpp"
 #include "desktop/desktop.hpp"
 #include "inject/input_fake.hpp"
+#include "inject/monitors.hpp"
 
 namespace ra::test {
 
@@ -30,7 +31,10 @@ struct Desk {
   bool consent = true;
   int consent_asked = 0;
   int captures_started = 0;
-  std::vector<std::string> errors;  // error boxes shown to the customer
+  // The monitors the desktop lists; a capture is asked for one of them.
+  std::vector<MonitorInfo> monitors = {MonitorInfo{0, 0, 0, 8, 4, true, std::nullopt}};
+  std::vector<std::uint32_t> captured_monitors;  // the index of each capture asked for
+  std::vector<std::string> errors;               // error boxes shown to the customer
 
   Desk() { source.first = RawFrame{std::vector<std::uint8_t>(8 * 4 * 4, 0x40), {}, 1, 8, 4}; }
 
@@ -43,19 +47,22 @@ struct Desk {
     d.open_indicator = [this](const IndicatorTexts& texts) {
       return open_indicator(texts, windows);
     };
-    d.start_capture = [this](net::executor exec, std::uint32_t fps, int quality) {
+    d.start_capture = [this](net::executor exec, std::uint32_t fps, int quality,
+                             const MonitorInfo& monitor) {
       ++captures_started;
+      captured_monitors.push_back(monitor.index);
       JpegEncoder encode = [](const RawFrame&, int) {
         return Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9});
       };
       return start_capture_with(exec, source, encode, fps, quality, CaptureMode::Live);
     };
     d.open_input = [this] {
-      return std::make_unique<InputState>(std::make_unique<ForwardSink>(sink),
-                                          std::make_unique<FakeClipboard>(),
-                                          std::make_unique<FakeLastInput>());
+      return std::make_unique<InputState>(
+          std::make_unique<ForwardSink>(sink), std::make_unique<FakeClipboard>(),
+          std::make_unique<FakeLastInput>(), [this] { return bounding_rect(monitors); });
     };
     d.screen_size = [] { return ScreenSize{8, 4}; };
+    d.monitors = [this] { return monitors; };
     d.host_name = "unit";
     d.open_help_code = [this](const std::string& code) {
       return open_help_code_window(code, windows);

@@ -85,6 +85,124 @@ TEST_F(InjectorTest, AbsoluteMovesRoundAndClamp) {
   }
 }
 
+// Desktop pixel where a record lands, read as the system reads absolute coordinates: over the
+// primary monitor, or over the whole desktop when the record says so.
+std::pair<std::int32_t, std::int32_t> landing(const InputRecord& r, const DesktopRect& primary,
+                                              const DesktopRect& desktop) {
+  const DesktopRect& over = (r.flags & mouse_flag::virtual_desk) ? desktop : primary;
+  return {absolute_to_pixel(r.dx, over.x, over.width),
+          absolute_to_pixel(r.dy, over.y, over.height)};
+}
+
+TEST_F(InjectorTest, AChosenMonitorTakesPositionsOverTheWholeDesktop) {
+  constexpr std::uint32_t virtual_move = 0xC001;  // move | absolute | virtual desk
+  const DesktopRect primary{0, 0, 1920, 1080};
+  struct Case {
+    const char* what;
+    DesktopRect monitor;
+    DesktopRect desktop;
+    double x, y;
+    InputRecord record;
+    std::pair<std::int32_t, std::int32_t> pixel;
+  };
+  const Case cases[] = {
+      {"the only monitor: the primary's coordinates as always",
+       primary,
+       primary,
+       0.5,
+       0.25,
+       mouse(32768, 16384, 0, 0x8001),
+       {960, 270}},
+      {"right of the primary",
+       {1920, 0, 1280, 1024},
+       {0, 0, 3200, 1080},
+       0.5,
+       0.5,
+       mouse(52429, 31069, 0, virtual_move),
+       {2560, 512}},
+      {"left of the primary, top-left corner",
+       {-1280, 0, 1280, 720},
+       {-1280, 0, 3200, 1080},
+       0,
+       0,
+       mouse(0, 0, 0, virtual_move),
+       {-1280, 0}},
+      {"left of the primary, bottom-right corner",
+       {-1280, 0, 1280, 720},
+       {-1280, 0, 3200, 1080},
+       1,
+       1,
+       mouse(26194, 43630, 0, virtual_move),
+       {-1, 719}},
+      {"outside the picture is held at its edges",
+       {-1280, 0, 1280, 720},
+       {-1280, 0, 3200, 1080},
+       1.5,
+       -0.2,
+       mouse(26194, 0, 0, virtual_move),
+       {-1, 0}},
+      {"above the primary and offset",
+       {200, -900, 1600, 900},
+       {0, -900, 1920, 1980},
+       0.5,
+       0.5,
+       mouse(34134, 14895, 0, virtual_move),
+       {1000, -450}},
+      {"the primary beside a monitor on its left",
+       primary,
+       {-1280, 0, 3200, 1080},
+       0.5,
+       0.5,
+       mouse(45876, 32768, 0, virtual_move),
+       {960, 540}},
+      {"not a number is the monitor's left edge",
+       primary,
+       {-1280, 0, 3200, 1080},
+       std::nan(""),
+       1,
+       mouse(26215, 65476, 0, virtual_move),
+       {0, 1079}},
+  };
+  for (const Case& c : cases) {
+    injector.point_at({c.monitor, c.desktop});
+    const std::vector<InputRecord> records = apply({InputEvent::Move{c.x, c.y}});
+    ASSERT_EQ(records.size(), 1u) << c.what;
+    EXPECT_EQ(records[0], c.record) << c.what;
+    EXPECT_EQ(landing(records[0], primary, c.desktop), c.pixel) << c.what;
+  }
+}
+
+TEST(PointerArea, EveryPixelOfAChosenMonitorCanBeReached) {
+  struct Layout {
+    DesktopRect monitor;
+    DesktopRect desktop;
+  };
+  const Layout layouts[] = {
+      {{1920, 0, 1280, 1024}, {0, 0, 3200, 1080}},
+      {{-2560, -400, 2560, 1440}, {-2560, -400, 6400, 2160}},
+      {{3840, 0, 1366, 768}, {0, 0, 5206, 2160}},
+  };
+  for (const Layout& l : layouts) {
+    // The middle of each pixel of the picture lands on that pixel of the monitor.
+    for (std::uint32_t i = 0; i < l.monitor.width; ++i) {
+      std::vector<InputRecord> out;
+      append_records(AbsoluteMove{(i + 0.5) / l.monitor.width, 0.5}, out,
+                     PointerArea{l.monitor, l.desktop});
+      ASSERT_EQ(absolute_to_pixel(out[0].dx, l.desktop.x, l.desktop.width),
+                l.monitor.x + static_cast<std::int32_t>(i))
+          << "column " << i << " of the monitor at " << l.monitor.x;
+    }
+    for (std::uint32_t i = 0; i < l.monitor.height; ++i) {
+      std::vector<InputRecord> out;
+      append_records(AbsoluteMove{0.5, (i + 0.5) / l.monitor.height}, out,
+                     PointerArea{l.monitor, l.desktop});
+      ASSERT_EQ(absolute_to_pixel(out[0].dy, l.desktop.y, l.desktop.height),
+                l.monitor.y + static_cast<std::int32_t>(i))
+          << "row " << i << " of the monitor at " << l.monitor.y;
+    }
+  }
+}
+
 TEST_F(InjectorTest, RelativeMoveAndWheel) {
   EXPECT_EQ(apply({InputEvent::MoveRel{2.5, -3.4}}), std::vector{mouse(3, -3, 0, 0x0001)});
   EXPECT_EQ(apply({InputEvent::Wheel{1, 0}}), std::vector{mouse(0, 0, -120, 0x0800)});

@@ -81,9 +81,12 @@ TEST(Welcome, StrictReading) {
   auto full = read_welcome(parsed(
       R"({"type":"welcome","version":1,"session":"s1","fps":30,"quality":4294967295,"clipboard":true,"x":0})"));
   ASSERT_TRUE(full.ok());
-  EXPECT_EQ(*full, (Welcome{1, "s1", 30, 4294967295U, true}));
+  EXPECT_EQ(*full, (Welcome{1, "s1", 30, 4294967295U, true, {}}));
+  EXPECT_EQ(read_welcome(parsed(R"({"type":"welcome","version":1,"extensions":["control",{}]})"))
+                ->extensions,
+            std::vector<std::string>{"control"});
   EXPECT_EQ(*read_welcome(parsed(R"({"type":"welcome","version":7})")),
-            (Welcome{7, "", 0, 0, false}));
+            (Welcome{7, "", 0, 0, false, {}}));
 }
 
 TEST(Welcome, LenientReadingNeverFails) {
@@ -92,11 +95,14 @@ TEST(Welcome, LenientReadingNeverFails) {
     Welcome expected;
   };
   const Case cases[] = {
-      {R"({"type":"welcome"})", {0, "?", 0, 0, false}},
-      {R"({"type":"welcome","version":7})", {0, "?", 0, 0, false}},
-      {R"({"type":"welcome","session":"abc","fps":30,"quality":80})", {0, "abc", 30, 80, false}},
-      {R"({"type":"welcome","session":1,"fps":-5,"quality":15.0})", {0, "?", 0, 0, false}},
-      {R"({"type":"welcome","fps":4294967297})", {0, "?", 1, 0, false}},
+      {R"({"type":"welcome"})", {0, "?", 0, 0, false, {}}},
+      {R"({"type":"welcome","version":7})", {0, "?", 0, 0, false, {}}},
+      {R"({"type":"welcome","session":"abc","fps":30,"quality":80})", {0, "abc", 30, 80, false, {}}},
+      {R"({"type":"welcome","session":1,"fps":-5,"quality":15.0})", {0, "?", 0, 0, false, {}}},
+      {R"({"type":"welcome","fps":4294967297})", {0, "?", 1, 0, false, {}}},
+      {R"({"type":"welcome","extensions":["monitors",7,"control"]})",
+       {0, "?", 0, 0, false, {"monitors", "control"}}},
+      {R"({"type":"welcome","extensions":"monitors"})", {0, "?", 0, 0, false, {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_welcome_lenient(parsed(c.text)), c.expected) << c.text;
 }
@@ -118,6 +124,13 @@ TEST(Messages, AgentMessagesAreCanonical) {
       {stats_message({15, 1200.5, 66.0, 8.25, 1, 42}),
        R"({"capture_ms":66.0,"encode_ms":8.25,"fps":15.0,"kbps":1200.5,"queue":1,"seq":42,"type":"stats"})"},
       {consent_pending_message(), R"({"type":"consent","state":"pending"})"},
+      {geometry_message(1280, 1024, 1),
+       R"({"screen":{"dpi":96,"h":1024,"monitor":1,"scale":1.0,"w":1280},"type":"geometry"})"},
+      {monitors_message({{0, 0, 0, 8, 4, true, "eDP-1"}, {1, -8, -4, 8, 4, false, std::nullopt}}, 1),
+       R"({"current":1,"list":[{"h":4,"index":0,"name":"eDP-1","primary":true,"w":8,"x":0,"y":0},)"
+       R"({"h":4,"index":1,"primary":false,"w":8,"x":-8,"y":-4}],"type":"monitors"})"},
+      {monitor_refused_message(9), R"({"index":9,"type":"monitor-refused"})"},
+      {control_message(false), R"({"allowed":false,"type":"control"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.message.dump(), c.text);
 }

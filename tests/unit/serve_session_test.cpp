@@ -140,6 +140,62 @@ TEST(ServeSession, StatsThenLocalStopReleasesHeldKeys) {
   EXPECT_TRUE(desk.windows.windows.at(0)->destroyed);
 }
 
+// Reads text messages until one contains `part`, skipping the rest and the pictures.
+net::awaitable<std::string> text_with(WsSocket& ws, std::string_view part) {
+  for (;;) {
+    bool binary = false;
+    std::string message = co_await ws.read_text(&binary);
+    if (!binary && message.find(part) != std::string::npos) co_return message;
+  }
+}
+
+TEST(ServeSession, AViewerThatSpeaksTheExtensionsChoosesAMonitorAndHearsOfPausedControl) {
+  Desk desk;
+  desk.monitors.push_back(MonitorInfo{1, 8, 0, 8, 4, false, "right"});
+  std::vector<std::string> got;
+  auto st = run_session(
+      desk, {"", "g", std::nullopt, ConsentMode::Prompt}, {},
+      [&](WsServer& server) -> net::awaitable<void> {
+        auto ws = co_await server.accept();
+        co_await ws.read_text();
+        co_await ws.write_text(
+            R"({"type":"welcome","version":1,"fps":30,"extensions":["monitors","control"]})");
+        got.push_back(co_await ws.read_text());  // monitors
+        got.push_back(co_await ws.read_text());  // control
+        got.push_back(co_await text_with(ws, "geometry"));
+        co_await ws.write_text(R"({"type":"monitor","index":5})");
+        got.push_back(co_await text_with(ws, "refused"));
+        co_await ws.write_text(R"({"type":"monitor","index":1})");
+        got.push_back(co_await text_with(ws, "geometry"));
+
+        desk.windows.click(0, 2);  // the indicator's Pause control
+        got.push_back(co_await text_with(ws, "control"));
+        co_await ws.write_text(R"({"type":"input","events":[{"t":"key","k":"a","d":1}]})");
+        co_await ws.write_text(R"({"type":"ping","at":1})");
+        co_await text_with(ws, "pong");
+        desk.windows.click(0, 2);  // now Allow control
+        got.push_back(co_await text_with(ws, "control"));
+        co_await ws.write_text(R"({"type":"input","events":[{"t":"key","k":"b","d":1}]})");
+        co_await ws.write_text(R"({"type":"stop"})");
+        co_await text_with(ws, "stop");
+        co_await ws.read();
+      });
+  EXPECT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"({"current":0,"list":[{"h":4,"index":0,"primary":true,"w":8,"x":0,"y":0},)"
+                     R"({"h":4,"index":1,"name":"right","primary":false,"w":8,"x":8,"y":0}],"type":"monitors"})",
+                     R"({"allowed":true,"type":"control"})",
+                     R"({"screen":{"dpi":96,"h":4,"monitor":0,"scale":1.0,"w":8},"type":"geometry"})",
+                     R"({"index":5,"type":"monitor-refused"})",
+                     R"({"screen":{"dpi":96,"h":4,"monitor":1,"scale":1.0,"w":8},"type":"geometry"})",
+                     R"({"allowed":false,"type":"control"})",
+                     R"({"allowed":true,"type":"control"})"}));
+  EXPECT_EQ(desk.captured_monitors, (std::vector<std::uint32_t>{0, 1}));
+  auto records = desk.sink.all();
+  ASSERT_EQ(records.size(), 2u);  // "b" down and its release at the stop; "a" never came through
+  EXPECT_EQ(records[0].vk, records[1].vk);
+}
+
 TEST(ServeSession, EndedCaptureKeepsTheSessionGoing) {
   Desk desk;
   std::vector<std::string> replies;

@@ -446,21 +446,34 @@ export async function impairedTopology(lab, { seed = 1, ...settings } = {}) {
 // the root window that records the key events reaching it. The server stays in the host's
 // namespace, where display numbers are shared out with every other X server here; the clients
 // run in the agent's namespace and reach it through its socket file.
-export async function startDesktop(lab, ns) {
+//
+// A wider `screen` may be split into `monitors` (xrandr's own monitor arguments: name, geometry
+// and outputs, a star before the primary one's name) and carry more solid rectangles (`paint`,
+// shaped as COLOURS).
+export async function startDesktop(lab, ns, { screen = SCREEN, monitors = [], paint = [] } = {}) {
   const xvfb = lab.spawn('xvfb', [
     'Xvfb',
     '-displayfd',
     '1',
     '-screen',
     '0',
-    `${SCREEN.w}x${SCREEN.h}x24`,
+    `${screen.w}x${screen.h}x24`,
     '-nolisten',
     'tcp',
     '-br',
+    // The monitors set below last only while the server does not reset, as it would when its
+    // last client (xrandr itself) leaves.
+    '-noreset',
   ]);
   const display = `:${await xvfb.waitFor(/^\d+$/, 20000)}`;
   const env = { DISPLAY: display };
-  for (const c of COLOURS) {
+  for (const monitor of monitors) {
+    execFileSync('xrandr', ['--setmonitor', ...monitor], {
+      env: { ...process.env, ...env },
+      timeout: 10000,
+    });
+  }
+  for (const c of [...COLOURS, ...paint]) {
     const colour = `#${c.rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
     lab.spawn(
       `xlogo-${c.name}`,
@@ -498,7 +511,7 @@ export async function startDesktop(lab, ns) {
       return [];
     }
   };
-  await until(() => windows().length === 4, 'the windows on the agent display');
+  await until(() => windows().length === 4 + paint.length, 'the windows on the agent display');
   return {
     display,
     env,
@@ -530,6 +543,11 @@ export async function startDesktop(lab, ns) {
     // Clicks at (wx, wy) inside window `id`; the pointer stays there.
     click(id, wx, wy) {
       x(['xdotool', 'mousemove', '--window', id, String(wx), String(wy), 'click', '1']);
+    },
+    // Presses `keys` (xdotool's names, such as alt+y) in window `id`.
+    press(id, keys) {
+      x(['xdotool', 'windowfocus', '--sync', id]);
+      x(['xdotool', 'key', '--clearmodifiers', keys]);
     },
     // The clipboard's text, or null while nobody owns it (xclip fails then).
     clipboard() {

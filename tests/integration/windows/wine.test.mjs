@@ -2,7 +2,9 @@
 // on an Xvfb of the test's own.
 //
 // WINDOWS_AGENT: the MinGW remote-agent.exe; AGENT_BIN: the Linux build, whose usage
-// text the Windows one must match; WINEPREFIX: a prefix the test may create and use.
+// text the Windows one must match; INDICATOR_PROBE: the MinGW indicator-probe.exe (the
+// session indicator alone, telling what the session hears from it); WINEPREFIX: a prefix the
+// test may create and use.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
@@ -222,12 +224,16 @@ test('serve session through the relay: hello, GDI pictures, input, stop', { skip
   }
 });
 
-// The first window of a title, polled for: Wine names its windows a moment after mapping them,
-// and on a machine busy with other tests it can take half a minute to start a program at all.
+// The first visible window of a title, polled for: Wine names its windows a moment after
+// mapping them, a click on a window not yet mapped is lost, and on a machine busy with other
+// tests it can take half a minute to start a program at all.
 async function windowNamed(env, pattern) {
   const end = Date.now() + 60_000;
   while (Date.now() < end) {
-    const found = spawnSync('xdotool', ['search', '--name', pattern], { env, encoding: 'utf8' });
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], {
+      env,
+      encoding: 'utf8',
+    });
     const id = found.stdout.trim().split('\n')[0];
     if (id) return id;
     await new Promise((r) => setTimeout(r, 100));
@@ -308,6 +314,62 @@ test('help mode that cannot reach the switch shows the error box only in a conso
     assert.equal((await finished(shared)).status, 2);
     const boxes = spawnSync('xdotool', ['search', '--name', '^VeskOS Remote Help$'], { env, encoding: 'utf8' });
     assert.equal(boxes.stdout.trim(), '');
+  } finally {
+    x.stop();
+  }
+});
+
+const probe = process.env.INDICATOR_PROBE;
+const skipProbe = skip || (!probe || !existsSync(probe) ? `no indicator probe at ${probe}` : false);
+
+// The probe's standard output, line by line as it comes.
+function lines(child) {
+  const seen = [];
+  let waiting = null;
+  let rest = '';
+  child.stdout.on('data', (d) => {
+    rest += d;
+    for (let i; (i = rest.indexOf('\n')) >= 0; rest = rest.slice(i + 1)) {
+      seen.push(rest.slice(0, i).replace(/\r$/, ''));
+      waiting?.();
+    }
+  });
+  return async function next() {
+    const end = Date.now() + 60_000;
+    while (!seen.length) {
+      if (Date.now() > end) throw new Error('the probe said nothing more');
+      await new Promise((r) => {
+        waiting = r;
+        setTimeout(r, 1000);
+      });
+    }
+    return seen.shift();
+  };
+}
+
+test('Pause control in the Win32 indicator tells the session, and Allow control again', { skip: skipProbe, timeout: 180_000 }, async () => {
+  const x = await startXvfb('1024x768x24');
+  try {
+    const env = { ...wineEnv, DISPLAY: x.display };
+    const child = spawn('wine', [probe], { env });
+    const done = finished(child);
+    const next = lines(child);
+    assert.equal(await next(), 'open');
+    const indicator = await windowNamed(env, '^VeskOS remote session - Wine probe$');
+    // Wine's X window is the client area; Pause control sits at (128, 86), 132 by 32, beside
+    // Stop at (14, 86), 104 by 32. The window keeps its size.
+    const before = boxGeometry(env, indicator);
+    const click = (x, y) =>
+      spawnSync('xdotool', ['mousemove', '--window', indicator, String(x), String(y), 'click', '1'], { env });
+    click(194, 102);
+    assert.equal(await next(), 'control false Allow control');
+    click(194, 102);
+    assert.equal(await next(), 'control true Pause control');
+    assert.deepEqual(boxGeometry(env, indicator), before);
+    click(66, 102);
+    assert.equal(await next(), 'stop');
+    const result = await done;
+    assert.equal(result.status, 0, result.stderr);
   } finally {
     x.stop();
   }

@@ -28,14 +28,25 @@ export function parseMessage(text) {
 }
 
 // Viewer to agent.
-export const welcome = ({ session = '', fps = 0, quality = 0, clipboard = true } = {}) => ({
+// `extensions` names the extensions of the contract the viewer speaks; without it the agent
+// sends none of their messages.
+export const welcome = ({
+  session = '',
+  fps = 0,
+  quality = 0,
+  clipboard = true,
+  extensions = undefined,
+} = {}) => ({
   type: 'welcome',
   version: 1,
   session,
   fps,
   quality,
   clipboard,
+  extensions,
 });
+// Asks to be shown another monitor (extension "monitors").
+export const monitor = (index) => ({ type: 'monitor', index });
 export const ack = (seq) => ({ type: 'ack', seq });
 export const ping = (at) => ({ type: 'ping', at });
 export const pause = () => ({ type: 'pause' });

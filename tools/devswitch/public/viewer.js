@@ -4,6 +4,7 @@ import {
   parseMessage,
   parsePicture,
   welcome,
+  monitor,
   ack,
   ping,
   pause,
@@ -47,6 +48,10 @@ const viewer = {
   agentStats: null,
   rttMs: null,
   clipboard: null,
+  // What the extensions told: the desktop's monitors, and whether the local person lets the
+  // viewer's input through.
+  monitors: null,
+  controlAllowed: true,
   log: [],
 };
 window.devViewer = viewer;
@@ -130,6 +135,7 @@ function onJson(text) {
           session: `viewer-${Date.now().toString(36)}`,
           fps: Number($('fps').value) || 0,
           quality: Number($('quality').value) || 0,
+          extensions: extensions.length ? extensions : undefined,
         }),
       );
       viewer.welcomed = true;
@@ -144,6 +150,17 @@ function onJson(text) {
     case 'stats':
       viewer.agentStats = message;
       showStats();
+      return;
+    case 'monitors':
+      showMonitors(message);
+      return;
+    case 'monitor-refused':
+      log(`the agent has no monitor ${message.index}`);
+      return;
+    case 'control':
+      viewer.controlAllowed = message.allowed !== false;
+      $('paused-banner').hidden = viewer.controlAllowed;
+      log(viewer.controlAllowed ? 'control allowed again' : 'the local person paused control');
       return;
     case 'pong':
       if (typeof message.at === 'number') viewer.rttMs = performance.now() - message.at;
@@ -165,6 +182,23 @@ function onJson(text) {
       return;
     default:
   }
+}
+
+function showMonitors(message) {
+  viewer.monitors = message;
+  const chooser = $('monitor');
+  chooser.replaceChildren(
+    ...(message.list ?? []).map((m) => {
+      const option = document.createElement('option');
+      option.value = String(m.index);
+      const name = m.name ? ` ${m.name}` : '';
+      option.textContent = `${m.index}${name} ${m.w}x${m.h}${m.primary ? ' (primary)' : ''}`;
+      return option;
+    }),
+  );
+  chooser.value = String(message.current ?? 0);
+  chooser.hidden = false;
+  log(`${message.list?.length ?? 0} monitors; showing ${message.current}`);
 }
 
 function resize(width, height) {
@@ -240,6 +274,8 @@ async function helpRoom(code, name) {
 async function connect() {
   Object.assign(viewer, {
     hello: null,
+    monitors: null,
+    controlAllowed: true,
     geometry: null,
     welcomed: false,
     stopSent: false,
@@ -248,6 +284,8 @@ async function connect() {
     bytes: 0,
     agentStats: null,
   });
+  $('monitor').hidden = true;
+  $('paused-banner').hidden = true;
   setState('connecting');
   const events = {
     json: onJson,
@@ -350,6 +388,7 @@ $('stop').addEventListener('click', () => {
   viewer.stopSent = true;
   log('stop sent');
 });
+$('monitor').addEventListener('change', (e) => send(monitor(Number(e.target.value))));
 $('release').addEventListener('click', () => queue.push(release()));
 $('type').addEventListener('click', () => queue.push(typeText($('type-text').value)));
 $('clip-get').addEventListener('click', () => queue.push(clipboardGet()));
@@ -358,8 +397,11 @@ $('clip-paste').addEventListener('click', () => queue.push(paste($('clip').value
 
 // The link's fragment (never sent to any server) may fill the form and connect at once:
 // #mode=serve|room|help&url=…&grant=…&code=…&name=…&fps=…&quality=…&transport=…&connect=0
-// and ice=none, which keeps the room's ICE servers from the browser (the agent's relay only).
+// and ice=none, which keeps the room's ICE servers from the browser (the agent's relay only),
+// and ext=…, the contract extensions the page asks for ("monitors,control" unless given; empty
+// for none).
 const params = new URLSearchParams(location.hash.slice(1));
+const extensions = (params.get('ext') ?? 'monitors,control').split(',').filter(Boolean);
 for (const id of ['mode', 'url', 'grant', 'code', 'name', 'fps', 'quality', 'transport']) {
   if (params.has(id)) $(id).value = params.get(id);
 }

@@ -10,6 +10,7 @@ import {
   toJson,
   parseMessage,
   welcome,
+  monitor,
   key,
   InputQueue,
   keyName,
@@ -151,6 +152,12 @@ test('messages are compact with sorted keys and only typed objects are read', ()
     toJson(welcome({ session: 's', fps: 20, quality: 60 })),
     '{"clipboard":true,"fps":20,"quality":60,"session":"s","type":"welcome","version":1}',
   );
+  assert.equal(
+    toJson(welcome({ session: 's', extensions: ['monitors', 'control'] })),
+    '{"clipboard":true,"extensions":["monitors","control"],"fps":0,"quality":0,"session":"s",' +
+      '"type":"welcome","version":1}',
+  );
+  assert.equal(toJson(monitor(1)), '{"index":1,"type":"monitor"}');
   assert.equal(toJson({ type: 'offer', sdp: 'x', to: undefined }), '{"sdp":"x","type":"offer"}');
   assert.deepEqual(key('ctrl+v'), { t: 'key', k: 'ctrl+v' });
   for (const text of ['[1]', 'nope', '{"type":3}', 'null']) assert.equal(parseMessage(text), null);
