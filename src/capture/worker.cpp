@@ -1,6 +1,7 @@
 #include "capture/worker.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -71,7 +72,11 @@ Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, Ca
 Result<CaptureHandle> start_capture(net::asio::any_io_executor executor, std::uint32_t frame_rate,
                                     int quality, const MonitorInfo& monitor, CaptureMode mode) {
   std::unique_ptr<CaptureSource> source = make_screen_source(monitor);
-  return start_capture_with(executor, *source, encode_jpeg, frame_rate, quality, mode);
+  auto compressor = std::make_shared<JpegCompressor>();
+  JpegEncoder encode = [compressor](const RawFrame& frame, int q) {
+    return compressor->encode(frame, q);
+  };
+  return start_capture_with(executor, *source, encode, frame_rate, quality, mode);
 }
 
 net::awaitable<std::optional<EncodedPicture>> latest_picture(CaptureHandle& handle) {
