@@ -284,8 +284,12 @@ test('Ctrl+C ends a serve session as the local person\'s Stop does', { skip, tim
     viewer.send({ type: 'welcome', version: 1, session: 'wine' });
     viewer.send({ type: 'ping', at: 1 });
     await nextOfType(viewer, 'pong');
+    // Wine now and then passes no console event on for a SIGINT that reaches it (the agent logs
+    // nothing and goes on), so the interrupt is repeated until the session answers it.
     agent.kill('SIGINT');
-    assert.deepEqual(await nextOfType(viewer, 'stop'), { type: 'stop' });
+    const again = setInterval(() => agent.kill('SIGINT'), 3000);
+    const stop = await nextOfType(viewer, 'stop').finally(() => clearInterval(again));
+    assert.deepEqual(stop, { type: 'stop' });
     assert.deepEqual(await viewer.closed, { code: 1000, reason: 'stop' });
     const result = await done;
     assert.equal(result.status, 0, result.stderr);
