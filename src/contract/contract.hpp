@@ -121,11 +121,8 @@ class Contract {
   std::optional<Instant> stats_due() const { return stats_due_; }
   Actions stats(std::uint64_t queue_length, Instant now);
 
-  bool is_open() const { return open_; }
   bool hello_sent() const { return hello_sent_; }
   bool welcomed() const { return welcome_.has_value(); }
-  bool consent_given() const { return allowed_; }
-  bool control_allowed() const { return control_allowed_; }
   // The viewer follows the desktop's monitors: the session tells set_monitors() of changes.
   bool watches_monitors() const { return sharing_ && speaks("monitors"); }
   // The monitor the viewer is shown; the primary one until the viewer chooses another.
