@@ -1,21 +1,25 @@
 // A user-space bad network for the end-to-end tests: bridges two interfaces at layer 2 and
-// impairs the IPv4 UDP frames that cross, each direction on its own (see impairment.hpp).
+// impairs the IPv4 UDP frames that cross (and TCP with tcp=1), each direction on its own (see
+// impairment.hpp).
 //
 // Usage: impair IFACE_A IFACE_B [--seed N] [key=value ...]
 //   keys: loss, reorder, duplicate (probabilities); delay, jitter (ms); rate (bytes/s, 0 is no
-//   cap), burst, queue (bytes); a bare key sets both directions, "ab.key" only frames from
-//   IFACE_A to IFACE_B and "ba.key" the others. Direction ab draws from seed 2N, ba from 2N+1.
+//   cap), burst, queue (bytes); tcp (1 impairs TCP too, 0 lets it pass); a bare key sets both
+//   directions, "ab.key" only frames from IFACE_A to IFACE_B and "ba.key" the others.
+//   Direction ab draws from seed 2N, ba from 2N+1.
 // Prints "ready" once both interfaces are bound, then answers each line on stdin with one line:
 //   set key=value ...    change settings             -> ok | error REASON
 //   cut [MS]             drop all IP for MS ms, or until restored -> ok
 //   restore              end a cut                   -> ok
-//   stats                -> ok {"ab":{counters},"ba":{counters}}
+//   stats                -> ok {"ab":{counters},"ba":{counters}}; "largest" is the Ethernet
+//                           length of the longest frame that arrived that way
 // It ends when stdin closes.
 //
 // The frames carry the kernel's virtio-net header, so frames that the sender left to offloads
 // (a partial checksum, a 64 KiB TCP segment) cross with that work still marked as pending and
 // are finished on the far side, as a kernel bridge passes them on. The rate cap counts those 10
-// header bytes too.
+// header bytes too. Such a segment is lost or delayed whole, unlike on a wire: where that
+// matters, turn the senders' segmentation offloads off ("largest" in the stats tells).
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -24,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -85,23 +90,30 @@ int open_port(const char* name) {
   return fd;
 }
 
-std::string counters_json(const impair::Counters& c) {
+// One direction of the bridge.
+struct Way {
+  Link link;
+  std::size_t largest = 0;
+};
+
+std::string counters_json(const Way& way) {
+  const impair::Counters& c = way.link.counters();
   return "{\"sent\":" + std::to_string(c.sent) + ",\"lost\":" + std::to_string(c.lost) +
          ",\"overflow\":" + std::to_string(c.overflow) + ",\"cut\":" + std::to_string(c.cut) +
          ",\"duplicated\":" + std::to_string(c.duplicated) + ",\"held\":" + std::to_string(c.held) +
-         "}";
+         ",\"largest\":" + std::to_string(way.largest) + "}";
 }
 
-std::string answer(std::string_view line, Time now, std::array<Link, 2>& links) {
+std::string answer(std::string_view line, Time now, std::array<Way, 2>& ways) {
   std::string_view verb = line.substr(0, line.find(' '));
   std::string_view rest = line.substr(verb.size());
   while (rest.starts_with(' ')) rest.remove_prefix(1);
   if (verb == "set") {
-    impair::Settings ab = links[0].settings();
-    impair::Settings ba = links[1].settings();
+    impair::Settings ab = ways[0].link.settings();
+    impair::Settings ba = ways[1].link.settings();
     if (auto error = impair::apply_words(rest, ab, ba)) return "error " + *error;
-    links[0].set(ab);
-    links[1].set(ba);
+    ways[0].link.set(ab);
+    ways[1].link.set(ba);
     return "ok";
   }
   if (verb == "cut") {
@@ -114,35 +126,34 @@ std::string answer(std::string_view line, Time now, std::array<Link, 2>& links) 
       }
       until = now + std::chrono::milliseconds(ms);
     }
-    for (Link& link : links) link.cut(now, until);
+    for (Way& way : ways) way.link.cut(now, until);
     return "ok";
   }
   if (verb == "restore" && rest.empty()) {
-    for (Link& link : links) link.restore();
+    for (Way& way : ways) way.link.restore();
     return "ok";
   }
   if (verb == "stats" && rest.empty()) {
-    return "ok {\"ab\":" + counters_json(links[0].counters()) +
-           ",\"ba\":" + counters_json(links[1].counters()) + "}";
+    return "ok {\"ab\":" + counters_json(ways[0]) + ",\"ba\":" + counters_json(ways[1]) + "}";
   }
   return "error unknown command";
 }
 
 // Reads what stdin has and answers every complete line; false once stdin has ended.
-bool read_commands(std::string& pending, std::array<Link, 2>& links) {
+bool read_commands(std::string& pending, std::array<Way, 2>& ways) {
   char chunk[4096];
   ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
   pending.append(chunk, static_cast<std::size_t>(n));
   for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-    say(answer(std::string_view(pending).substr(0, end), Clock::now(), links));
+    say(answer(std::string_view(pending).substr(0, end), Clock::now(), ways));
     pending.erase(0, end + 1);
   }
   return true;
 }
 
-void receive(int fd, const char* name, Link& link) {
+void receive(int fd, const char* name, Way& way) {
   static std::array<std::uint8_t, max_frame> buffer;
   for (int i = 0; i < batch; ++i) {
     sockaddr_ll from{};
@@ -158,16 +169,17 @@ void receive(int fd, const char* name, Link& link) {
     if (from.sll_pkttype == PACKET_OUTGOING || length < header || length > buffer.size()) {
       continue;
     }
+    way.largest = std::max(way.largest, length - header);
     impair::Frame frame(buffer.begin(), buffer.begin() + n);
     impair::Kind kind = impair::classify(std::span(frame).subspan(header));
-    link.offer(Clock::now(), std::move(frame), kind);
+    way.link.offer(Clock::now(), std::move(frame), kind);
   }
 }
 
-timespec until_next(const std::array<Link, 2>& links) {
+timespec until_next(const std::array<Way, 2>& ways) {
   std::optional<Time> next;
-  for (const Link& link : links) {
-    if (auto due = link.next_due()) next = std::min(next.value_or(Time::max()), *due);
+  for (const Way& way : ways) {
+    if (auto due = way.link.next_due()) next = std::min(next.value_or(Time::max()), *due);
   }
   if (!next) return {-1, 0};
   auto wait = std::max(Clock::duration::zero(), *next - Clock::now());
@@ -203,7 +215,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "impair: %s\n", error->c_str());
     return 2;
   }
-  std::array<Link, 2> links{Link(seed * 2, ab), Link(seed * 2 + 1, ba)};
+  std::array<Way, 2> ways{Way{Link(seed * 2, ab)}, Way{Link(seed * 2 + 1, ba)}};
   std::array<const char*, 2> names{argv[1], argv[2]};
   std::array<int, 2> ports{open_port(names[0]), open_port(names[1])};
   say("ready");
@@ -212,17 +224,17 @@ int main(int argc, char** argv) {
   for (;;) {
     std::array<pollfd, 3> watch{
         {{ports[0], POLLIN, 0}, {ports[1], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
-    timespec wait = until_next(links);
+    timespec wait = until_next(ways);
     if (ppoll(watch.data(), watch.size(), wait.tv_sec < 0 ? nullptr : &wait, nullptr) < 0 &&
         errno != EINTR) {
       fail("poll");
     }
     for (int side = 0; side < 2; ++side) {
-      if (watch[side].revents) receive(ports[side], names[side], links[side]);
+      if (watch[side].revents) receive(ports[side], names[side], ways[side]);
     }
-    if (watch[2].revents && !read_commands(pending, links)) return 0;
+    if (watch[2].revents && !read_commands(pending, ways)) return 0;
     for (int side = 0; side < 2; ++side) {
-      for (const impair::Frame& frame : links[side].take_due(Clock::now())) {
+      for (const impair::Frame& frame : ways[side].link.take_due(Clock::now())) {
         // A frame the far interface cannot take now is lost, as on a congested wire.
         send(ports[1 - side], frame.data(), frame.size(), 0);
       }

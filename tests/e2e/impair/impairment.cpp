@@ -33,6 +33,9 @@ std::optional<std::string> apply(Settings& s, std::string_view key, double value
     s.burst = value;
   } else if (key == "queue") {
     s.queue = value;
+  } else if (key == "tcp") {
+    if (value != 0 && value != 1) return "tcp is 0 or 1";
+    s.tcp = value == 1;
   } else {
     return "unknown setting " + std::string(key);
   }
@@ -79,9 +82,11 @@ Kind classify(std::span<const std::uint8_t> frame) {
   unsigned type = frame[12] << 8 | frame[13];
   if (type == 0x86dd) return Kind::ip;
   if (type != 0x0800) return Kind::other;
-  // Every fragment of a UDP datagram carries protocol 17, so fragments are impaired alike.
+  // Every fragment of a datagram carries its protocol, so fragments are impaired alike.
   constexpr std::size_t protocol = ethernet + 9;
-  return frame.size() > protocol && frame[protocol] == 17 ? Kind::udp : Kind::ip;
+  if (frame.size() <= protocol) return Kind::ip;
+  if (frame[protocol] == 17) return Kind::udp;
+  return frame[protocol] == 6 ? Kind::tcp : Kind::ip;
 }
 
 Link::Link(std::uint64_t seed, Settings settings) : settings_(settings), random_(seed) {}
@@ -93,7 +98,9 @@ void Link::offer(Time now, Frame frame, Kind kind) {
     ++counters_.cut;
     return;
   }
-  if (kind == Kind::ip) return schedule(now, std::move(frame), kind);
+  if (kind == Kind::ip || (kind == Kind::tcp && !settings_.tcp)) {
+    return schedule(now, std::move(frame), kind);
+  }
 
   // Every frame takes all four draws, so changing one setting leaves the others' decisions as
   // they were for the same seed.

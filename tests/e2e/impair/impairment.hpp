@@ -32,17 +32,18 @@ struct Settings {
   double rate = 0;       // bytes per second; 0 is no cap
   double burst = 16384;  // bytes the rate cap lets through at once after a quiet spell
   double queue = 65536;  // bytes waiting for the rate cap; a frame that does not fit is dropped
+  bool tcp = false;      // TCP is impaired like UDP (else it passes untouched but for cuts)
 };
 
 // Reads "key=value" words into the settings of the two directions: a bare key sets both, and
-// "ab.key" or "ba.key" one of them. Either every word applies or none does; the answer is the
-// reason for refusing, or nothing.
+// "ab.key" or "ba.key" one of them; "tcp" takes 0 or 1. Either every word applies or none does;
+// the answer is the reason for refusing, or nothing.
 std::optional<std::string> apply_words(std::string_view words, Settings& ab, Settings& ba);
 
-// Only IPv4 UDP is impaired; the rest of IP passes untouched except that a cut drops it too.
-// Everything else (ARP above all) always passes, so that neighbour entries survive a cut and the
-// path works again the moment it is restored.
-enum class Kind { udp, ip, other };
+// IPv4 UDP is impaired, and IPv4 TCP where the setting asks for it; the rest of IP passes
+// untouched except that a cut drops it too. Everything else (ARP above all) always passes, so
+// that neighbour entries survive a cut and the path works again the moment it is restored.
+enum class Kind { udp, tcp, ip, other };
 Kind classify(std::span<const std::uint8_t> ethernet_frame);
 
 struct Counters {

@@ -92,10 +92,22 @@ TEST(ImpairSettings, WordsSetBothDirectionsOrOne) {
   EXPECT_EQ(ba.jitter, Duration::zero());
 }
 
+TEST(ImpairSettings, TcpIsLeftAloneUnlessAskedFor) {
+  Settings ab;
+  Settings ba;
+  EXPECT_FALSE(ab.tcp);
+  ASSERT_EQ(apply_words("tcp=1", ab, ba), std::nullopt);
+  EXPECT_TRUE(ab.tcp);
+  EXPECT_TRUE(ba.tcp);
+  ASSERT_EQ(apply_words("ba.tcp=0", ab, ba), std::nullopt);
+  EXPECT_TRUE(ab.tcp);
+  EXPECT_FALSE(ba.tcp);
+}
+
 TEST(ImpairSettings, RefusedWordsChangeNothing) {
-  for (std::string_view words :
-       {"loss=1.5", "loss=-0.1", "loss", "speed=3", "delay=soon", "delay=4000000",
-        "ab.loss=0.1 cd.loss=0.1", "loss=0.1 rate=", "duplicate=nan"}) {
+  for (std::string_view words : {"loss=1.5", "loss=-0.1", "loss", "speed=3", "delay=soon",
+                                 "delay=4000000", "ab.loss=0.1 cd.loss=0.1",
+                                 "loss=0.1 rate=", "duplicate=nan", "loss=0.1 tcp=0.5", "tcp=2"}) {
     Settings ab;
     Settings ba;
     ab.loss = 0.25;
@@ -105,15 +117,18 @@ TEST(ImpairSettings, RefusedWordsChangeNothing) {
   }
 }
 
-TEST(ImpairClassify, OnlyIpv4UdpIsImpaired) {
+TEST(ImpairClassify, Ipv4UdpAndTcpAreToldFromTheRest) {
   struct Case {
     const char* name;
     Frame frame;
     Kind kind;
   } cases[] = {
       {"IPv4 UDP", frame(0), Kind::udp},
-      {"IPv4 TCP", frame(0, 100, 0x0800, 6), Kind::ip},
+      {"IPv4 TCP", frame(0, 100, 0x0800, 6), Kind::tcp},
+      {"IPv4 ICMP", frame(0, 100, 0x0800, 1), Kind::ip},
       {"IPv6 UDP", frame(0, 100, 0x86dd, 17), Kind::ip},
+      {"IPv6 TCP", frame(0, 100, 0x86dd, 6), Kind::ip},
+      {"IPv4 header cut short", Frame{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0x45}, Kind::ip},
       {"ARP", frame(0, 60, 0x0806, 17), Kind::other},
       {"runt", Frame(10), Kind::other},
   };
@@ -201,6 +216,33 @@ TEST(ImpairLink, OtherIpIgnoresTheImpairment) {
   std::vector<Offer> offers{{t0, frame(1, 100, 0x0800, 6), Kind::ip},
                             {t0, frame(2, 60, 0x0806), Kind::other}};
   EXPECT_EQ(drive(link, offers), (std::vector<Out>{{1, t0}, {2, t0}}));
+}
+
+TEST(ImpairLink, TcpIsImpairedOnlyWhenTheSettingSaysSo) {
+  // Every TCP frame lost, or passed at once, by the one setting; UDP takes the impairment alike.
+  std::vector<Offer> offers;
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    offers.push_back({t0 + milliseconds(i), frame(i, 1514, 0x0800, 6), Kind::tcp});
+  }
+  offers.push_back({t0 + milliseconds(20), frame(99), Kind::udp});
+
+  Link untouched(1, with("loss=1 delay=50"));
+  auto passed = drive(untouched, offers);
+  EXPECT_EQ(ids(passed), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(passed.front().at, t0);
+  EXPECT_EQ(untouched.counters().lost, 1u);
+
+  Link lossy(1, with("loss=1 delay=50 tcp=1"));
+  EXPECT_TRUE(drive(lossy, offers).empty());
+  EXPECT_EQ(lossy.counters().lost, 11u);
+
+  Link slow(1, with("delay=50 tcp=1"));
+  auto delayed = drive(slow, offers);
+  ASSERT_EQ(delayed.size(), 11u);
+  for (const Out& o : delayed) {
+    EXPECT_EQ(o.at,
+              (o.id == 99 ? t0 + milliseconds(20) : t0 + milliseconds(o.id)) + milliseconds(50));
+  }
 }
 
 TEST(ImpairLink, DuplicatesFollowTheirOriginal) {
