@@ -3,11 +3,14 @@
 //   scroll HZ   repaints the whole window HZ times a second with a detailed pattern shifted by a
 //               few pixels each time (every frame differs, and the JPEG encoder has real work);
 //   static      paints the pattern once and leaves it alone;
+//   blocks HZ   repaints the whole window HZ times a second as a few large rectangles of flat
+//               colour, a new layout and new colours each time (every frame differs, yet the
+//               JPEG encoder has little detail to code: a screen of big flat areas);
 //   colours     reads "R G B" lines on stdin, fills the window with that colour, and prints
 //               "painted R G B EPOCH_MS" once the X server has done it (XSync), so that a viewer
 //               on the same machine can measure when the change reaches its canvas.
-// It prints "ready" once the window is mapped and first painted; scrolling, it prints
-// "frames N EPOCH_MS" every 60 frames.
+// It prints "ready" once the window is mapped and first painted; scrolling or painting blocks,
+// it prints "frames N EPOCH_MS" every 60 frames.
 // Build: cc -O2 -o painter painter.c -lX11   (the bench scripts do this themselves)
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -56,9 +59,39 @@ static Pixmap make_pattern(Display* d, Window w, GC gc, int width, int height) {
   return pm;
 }
 
+static uint32_t next_random(uint32_t* s) {
+  *s = *s * 1103515245 + 12345;
+  return (*s >> 8) & 0xffffff;
+}
+
+// Cuts the screen into a grid of 2 to 4 columns and 2 or 3 rows at random places, fills each
+// cell with a random colour and puts one more rectangle across the middle of it all. Edges
+// fall on the encoder's 16-pixel blocks: the pictures stay near the size of a flat screen.
+static void paint_blocks(Display* d, Window w, GC gc, int width, int height, uint32_t* seed) {
+  int columns = 2 + next_random(seed) % 3, rows = 2 + next_random(seed) % 2;
+  int xs[5], ys[4];
+  xs[0] = 0, xs[columns] = width, ys[0] = 0, ys[rows] = height;
+  for (int i = 1; i < columns; ++i) {
+    xs[i] = (width * i / columns + (int)(next_random(seed) % 161) - 80) & ~15;
+  }
+  for (int i = 1; i < rows; ++i) {
+    ys[i] = (height * i / rows + (int)(next_random(seed) % 161) - 80) & ~15;
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      XSetForeground(d, gc, next_random(seed));
+      XFillRectangle(d, w, gc, xs[c], ys[r], xs[c + 1] - xs[c], ys[r + 1] - ys[r]);
+    }
+  }
+  XSetForeground(d, gc, next_random(seed));
+  int x = (width / 4 + (int)(next_random(seed) % 256)) & ~15;
+  int y = (height / 4 + (int)(next_random(seed) % 256)) & ~15;
+  XFillRectangle(d, w, gc, x, y, (width / 3) & ~15, (height / 3) & ~15);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: painter scroll HZ | static | colours\n");
+    fprintf(stderr, "usage: painter scroll HZ | blocks HZ | static | colours\n");
     return 2;
   }
   setvbuf(stdout, NULL, _IOLBF, 0);
@@ -72,8 +105,8 @@ int main(int argc, char** argv) {
   XSetWindowAttributes a = {0};
   a.override_redirect = True;
   a.background_pixel = BlackPixel(d, s);
-  Window w = XCreateWindow(d, RootWindow(d, s), 0, 0, width, height, 0, CopyFromParent,
-                           InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  Window w = XCreateWindow(d, RootWindow(d, s), 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
   XSelectInput(d, w, ExposureMask);
   XMapRaised(d, w);
   GC gc = XCreateGC(d, w, 0, NULL);
@@ -96,8 +129,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Pixmap pm = make_pattern(d, w, gc, width, height);
-  XCopyArea(d, pm, w, gc, 0, 0, width, height, 0, 0);
+  int blocks = strcmp(argv[1], "blocks") == 0;
+  uint32_t seed = 1;
+  Pixmap pm = None;
+  if (blocks) {
+    paint_blocks(d, w, gc, width, height, &seed);
+  } else {
+    pm = make_pattern(d, w, gc, width, height);
+    XCopyArea(d, pm, w, gc, 0, 0, width, height, 0, 0);
+  }
   XSync(d, False);
   printf("ready\n");
   if (strcmp(argv[1], "static") == 0) {
@@ -108,7 +148,11 @@ int main(int argc, char** argv) {
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (unsigned long frame = 1;; ++frame) {
-    XCopyArea(d, pm, w, gc, (int)((frame * 7) % width), 0, width, height, 0, 0);
+    if (blocks) {
+      paint_blocks(d, w, gc, width, height, &seed);
+    } else {
+      XCopyArea(d, pm, w, gc, (int)((frame * 7) % width), 0, width, height, 0, 0);
+    }
     XSync(d, False);
     while (XPending(d)) XNextEvent(d, &e);
     // So that a benchmark can tell the rate the screen really changed at on a busy machine.
