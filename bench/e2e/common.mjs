@@ -17,8 +17,8 @@ process.env.WINDOWS_AGENT ??= join(ROOT, 'build', 'windows', 'src', 'main', 'rem
 // lab.mjs reads AGENT_BIN when it loads, hence the dynamic import after setting it.
 const lab = await import('../../tests/e2e/room/lab.mjs');
 export const {
-  Lab, directTopology, startSwitch, startAgent, openViewer, until, skipReason, roomArgs, startWine,
-  startWineAgent,
+  Lab, directTopology, impairedTopology, impairSkipReason, startSwitch, startAgent, openViewer,
+  until, skipReason, roomArgs, startWine, startWineAgent,
 } = lab;
 export const AGENT_BIN = process.env.AGENT_BIN;
 export const WINDOWS_AGENT = process.env.WINDOWS_AGENT;
@@ -52,7 +52,7 @@ export async function startPaintedDesktop(l, { w, h, mode, hz = 60 }) {
   ]);
   const display = `:${await xvfb.waitFor(/^\d+$/, 20000)}`;
   const env = { DISPLAY: display };
-  const args = mode === 'scroll' ? ['scroll', String(hz)] : [mode];
+  const args = mode === 'scroll' || mode === 'blocks' ? [mode, String(hz)] : [mode];
   const bin = painterBinary();
   const painter = l.spawn('painter', [bin, ...args], { env });
   await painter.waitFor('ready', 20000);
@@ -76,27 +76,30 @@ export async function joinAgent(l, rig, desktop, args = [], bin = AGENT_BIN) {
     stun: `${rig.hosts.viewer.ip}:3478`,
     args,
   };
-  const agent = l.spawn('agent', [bin, ...roomArgs(how)], {
-    ns: rig.hosts.agent.ns,
-    env: desktop.env,
-  });
-  // Each output line with the wall-clock instant it arrived, to place the agent's own steps
-  // (answer sent, channel open) on the page's time line.
-  agent.stamped = [];
-  agent.watchers.add(() => {
-    while (agent.stamped.length < agent.lines.length) {
-      agent.stamped.push([Date.now(), agent.lines[agent.stamped.length]]);
-    }
-  });
+  const agent = stamped(
+    l.spawn('agent', [bin, ...roomArgs(how)], { ns: rig.hosts.agent.ns, env: desktop.env }),
+  );
   await agent.waitFor(/^remote-agent: room house\/desk joined as /);
   return agent;
+}
+
+// Keeps each output line of `proc` with the wall-clock instant it arrived in `proc.stamped`, to
+// place the agent's own steps (answer sent, channel open) on the page's time line.
+export function stamped(proc) {
+  proc.stamped = [];
+  proc.watchers.add(() => {
+    while (proc.stamped.length < proc.lines.length) {
+      proc.stamped.push([Date.now(), proc.lines[proc.stamped.length]]);
+    }
+  });
+  return proc;
 }
 
 // Page instants are performance.timeOrigin + performance.now(): wall-clock milliseconds on the
 // same clock as the painter's, at sub-millisecond resolution.
 export const HOOKS = `(() => {
   const B = (window.bench = {
-    offer: null, open: null, firstMessage: null, decodes: [], draws: [], seen: [],
+    offer: null, answer: null, open: null, firstMessage: null, decodes: [], draws: [], seen: [],
     watch: null,
   });
   const now = () => performance.timeOrigin + performance.now();
@@ -104,6 +107,13 @@ export const HOOKS = `(() => {
   WebSocket.prototype.send = function (data) {
     if (B.offer === null && typeof data === 'string' && data.includes('"offer"')) B.offer = now();
     return send.call(this, data);
+  };
+  // When the page applies the agent's answer: from here on the connection is up to ICE, DTLS
+  // and SCTP.
+  const setRemote = RTCPeerConnection.prototype.setRemoteDescription;
+  RTCPeerConnection.prototype.setRemoteDescription = function (description, ...rest) {
+    if (B.answer === null && description?.type === 'answer') B.answer = now();
+    return setRemote.call(this, description, ...rest);
   };
   const create = RTCPeerConnection.prototype.createDataChannel;
   RTCPeerConnection.prototype.createDataChannel = function (...args) {
@@ -136,7 +146,12 @@ export const HOOKS = `(() => {
 // A viewer page with the hooks in, connecting only once they are there.
 export async function openHookedViewer(rig, { fps = 60, quality = 75 } = {}) {
   const url = rig.sw.viewerPage(rig.hosts.agent.ip, `&connect=0&fps=${fps}&quality=${quality}`);
-  const viewer = await openViewer(rig.browser, url);
+  return openHookedPage(rig.browser, url);
+}
+
+// The page at `url` (one with connect=0 in its fragment) in Chromium, with the hooks in.
+export async function openHookedPage(browser, url) {
+  const viewer = await openViewer(browser, url);
   await viewer.eval(HOOKS);
   return viewer;
 }
@@ -186,7 +201,8 @@ const FIREFOX_PREFS = {
   'devtools.console.stdout.content': true,
 };
 
-// The page server, in the switch's namespace (the viewer reaches it as it reaches the switch).
+// The page server in `ns`: the switch's (the viewer reaches it as it reaches the switch), or the
+// viewer's own, where neither the page nor its reports cross the link between them.
 export async function startHookedPages(l, ns) {
   const hooks = join(l.tempDir(), 'hooks.js');
   writeFileSync(hooks, HOOKS);
@@ -195,22 +211,27 @@ export async function startHookedPages(l, ns) {
   return { proc, port, reports: () => proc.lines.filter((line) => line.startsWith('{"report"')) };
 }
 
-// One session with a fresh Firefox: resolves with the page's figures once it has drawn the
-// first picture (and asked the agent to stop).
-export async function firefoxSession(l, rig, pages, { fps = 60, quality = 75 } = {}) {
+// A fresh headless Firefox in `ns` showing `url`.
+function launchFirefox(l, ns, url) {
   const profile = l.tempDir();
   const prefs = Object.entries(FIREFOX_PREFS).map(
     ([key, value]) => `user_pref(${JSON.stringify(key)}, ${JSON.stringify(value)});`,
   );
   writeFileSync(join(profile, 'user.js'), `${prefs.join('\n')}\n`);
+  return l.spawn(
+    'firefox',
+    [findFirefox(), '--headless', '--no-remote', '--new-instance', '--profile', profile, url],
+    { ns, env: { HOME: profile, MOZ_HEADLESS: '1' } },
+  );
+}
+
+// One session with a fresh Firefox: resolves with the page's figures once it has drawn the
+// first picture (and asked the agent to stop).
+export async function firefoxSession(l, rig, pages, { fps = 60, quality = 75 } = {}) {
   const fragment = rig.sw.viewerPage(rig.hosts.agent.ip, `&fps=${fps}&quality=${quality}`).split('#')[1];
   const url = `http://${rig.hosts.agent.ip}:${pages.port}/viewer.html#${fragment}`;
   const seen = pages.reports().length;
-  const firefox = l.spawn(
-    'firefox',
-    [findFirefox(), '--headless', '--no-remote', '--new-instance', '--profile', profile, url],
-    { ns: rig.hosts.viewer.ns, env: { HOME: profile, MOZ_HEADLESS: '1' } },
-  );
+  const firefox = launchFirefox(l, rig.hosts.viewer.ns, url);
   try {
     await until(() => pages.reports().length > seen || firefox.done, 'the Firefox page to report', 60000);
     if (pages.reports().length === seen) throw new Error(`firefox ended:\n${firefox.tail()}`);
@@ -218,6 +239,39 @@ export async function firefoxSession(l, rig, pages, { fps = 60, quality = 75 } =
   } finally {
     await firefox.stop();
   }
+}
+
+// A fresh Firefox in `ns` showing the hooked viewer page of `pages` (reached at `host`) with
+// the given fragment, which connects at once and keeps reporting what it has drawn until told
+// to stop. The handle gives what the page has reported so far: `draws()` (the instants of the
+// pictures drawn), `meta()` (the page's instants and its session figures, as
+// hooked_pages.mjs sends them) and `log()` (the page's log lines).
+export function firefoxLive(l, { ns, pages, host, fragment }) {
+  const id = Math.random().toString(36).slice(2);
+  const url = `http://${host}:${pages.port}/viewer.html?live=${id}#${fragment}`;
+  const firefox = launchFirefox(l, ns, url);
+  const state = { scanned: 0, draws: [], meta: null, log: [] };
+  const update = () => {
+    const lines = pages.proc.lines;
+    for (; state.scanned < lines.length; ++state.scanned) {
+      if (!lines[state.scanned].startsWith('{"live"')) continue;
+      const { live } = JSON.parse(lines[state.scanned]);
+      if (live.id !== id) continue;
+      state.draws.push(...live.draws);
+      state.log.push(...live.log);
+      state.meta = live.meta;
+    }
+    return state;
+  };
+  return {
+    firefox,
+    draws: () => update().draws,
+    meta: () => update().meta,
+    log: () => update().log,
+    // The page clicks its Stop button at its next report.
+    stop: () => pages.proc.child.stdin.write(`stop ${id}\n`),
+    close: () => firefox.stop(),
+  };
 }
 
 export async function stopSession(viewer, agent) {

@@ -10,7 +10,7 @@
 //               "painted R G B EPOCH_MS" once the X server has done it (XSync), so that a viewer
 //               on the same machine can measure when the change reaches its canvas.
 // It prints "ready" once the window is mapped and first painted; scrolling or painting blocks,
-// it prints "frames N EPOCH_MS" every 60 frames.
+// it prints "frames N EPOCH_MS" every HZ frames (every 60 above 60 Hz).
 // Build: cc -O2 -o painter painter.c -lX11   (the bench scripts do this themselves)
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
   long period = (long)(1e9 / hz);
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
+  // About once a second, and at least every 60 frames.
+  unsigned long tick = hz >= 60 ? 60 : hz >= 1 ? (unsigned long)hz : 1;
   for (unsigned long frame = 1;; ++frame) {
     if (blocks) {
       paint_blocks(d, w, gc, width, height, &seed);
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
     XSync(d, False);
     while (XPending(d)) XNextEvent(d, &e);
     // So that a benchmark can tell the rate the screen really changed at on a busy machine.
-    if (frame % 60 == 0) printf("frames %lu %.3f\n", frame, epoch_ms());
+    if (frame % tick == 0) printf("frames %lu %.3f\n", frame, epoch_ms());
     next.tv_nsec += period;
     while (next.tv_nsec >= 1000000000L) next.tv_nsec -= 1000000000L, next.tv_sec++;
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
