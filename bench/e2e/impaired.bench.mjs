@@ -107,6 +107,10 @@ console.log(
     `${QUALITY}; ${seconds} s per measurement, from 1 s after the first picture`,
 );
 console.log(`agent: ${AGENT_BIN}`);
+console.log(
+  'every room session is checked to run on the WebRTC data channel (the page\'s transport and ' +
+    'the agent\'s log), every serve session on the relay',
+);
 console.log(machineNote());
 
 // The painter's achieved rate around two instants, from its "frames N EPOCH_MS" lines (one a
@@ -376,7 +380,7 @@ try {
         cuts.push({ browser, transport, resumeMs });
         console.log(
           `  ${browser.padEnd(8)} ${TRANSPORTS[transport].padEnd(9)} first picture ` +
-            `${fmt(resumeMs, 0)} ms after the path came back (${during} drawn during the cut)`,
+            `${fmt(resumeMs, 0)} ms after the path came back (${during} drawn after the cut began)`,
         );
       }
     }

@@ -376,10 +376,10 @@ export function impairSkipReason() {
 
 // The agent (10.99.44.1) and the viewer (10.99.44.2) on one /24 whose two halves meet in
 // `mid`, where the impair forwarder bridges them: IPv4 UDP (the WebRTC session) crosses
-// with the impairment asked for, while TCP (the page, the switch) and ARP cross untouched; a
-// cut drops all IP. IPv6 is off, so nothing can slip past the impairment that way. `settings`
-// are the forwarder's start settings ({ seed, loss: 0.05, delay: 50, 'ab.rate': 20000 }; "ab"
-// is the agent-to-viewer direction). `impair.command(line)` resolves with the text after its
+// with the impairment asked for, while TCP (the page, the switch) and ARP cross untouched
+// (TCP is impaired too with tcp: 1); a cut drops all IP. IPv6 is off, so nothing can slip past
+// the impairment that way. `settings` are the forwarder's start settings ({ seed, loss: 0.05,
+// delay: 50, 'ab.rate': 20000 }; "ab" is the agent-to-viewer direction). `impair.command(line)` resolves with the text after its
 // "ok" answer and rejects on an error; `impair.stats()` gives the counters of each direction.
 export async function impairedTopology(lab, { seed = 1, ...settings } = {}) {
   const agent = lab.host('agent');
