@@ -25,9 +25,7 @@ const REPORT = `(() => {
       const B = window.bench;
       const V = window.devViewer;
       const draws = B.draws.slice(drawn).map((d) => d[0]);
-      drawn += draws.length;
       const log = V ? V.log.slice(logged) : [];
-      logged += log.length;
       const meta = {
         offer: B.offer, answer: B.answer, open: B.open, first: B.firstMessage,
         state: V?.state, transport: V?.transport?.name ?? null, pictures: V?.pictures,
@@ -35,7 +33,12 @@ const REPORT = `(() => {
       };
       fetch('/live', { method: 'POST', body: JSON.stringify({ id: live, draws, log, meta }) })
         .then((res) => res.json())
-        .then((answer) => { if (answer.stop) document.getElementById('stop').click(); })
+        .then((answer) => {
+          // What did not get through goes again with the next post.
+          drawn += draws.length;
+          logged += log.length;
+          if (answer.stop) document.getElementById('stop').click();
+        })
         .catch(() => {})
         .finally(() => setTimeout(post, 200));
     };
