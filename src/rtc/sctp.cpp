@@ -25,6 +25,10 @@ constexpr Duration kTick = milliseconds(10);
 constexpr Duration kIdleTick = seconds(1);
 constexpr Duration kBusyAfterTraffic = milliseconds(50);
 constexpr milliseconds kLongestStep{std::numeric_limits<std::int32_t>::max()};
+constexpr std::uint32_t kInitialWindow = 10;
+constexpr std::uint32_t kShortestRto = 200;
+constexpr std::uint32_t kLongestRto = 1000;
+constexpr std::uint32_t kRetransmissions = 60;
 // What we announce as a=max-message-size; larger messages are dropped unread.
 constexpr std::size_t kMaxMessage = 262144;
 
@@ -58,14 +62,24 @@ void init_once() {
     usrsctp_sysctl_set_sctp_recvspace(1 << 20);
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
     usrsctp_sysctl_set_sctp_rto_initial_default(1000);
-    usrsctp_sysctl_set_sctp_rto_min_default(200);
-    usrsctp_sysctl_set_sctp_rto_max_default(10000);
+    usrsctp_sysctl_set_sctp_rto_min_default(kShortestRto);
     usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
-    // The association has one path. Marked unreachable after its own retransmission limit
-    // (5 by default), that path would carry data again only after the next heartbeat, up to
-    // 30 s after the network came back; with the association's limit (10) it stays in use until
-    // the association itself gives up, and ICE consent ends a dead path before that.
-    usrsctp_sysctl_set_sctp_path_rtx_max_default(10);
+    // A path that comes back after a cut carries data again at the next retransmission, so
+    // the backed-off timeout is kept short: with 10 s, pictures resumed up to 10 s after the
+    // network did. The retransmission limits are raised to match, so that a cut the ICE
+    // consent still tolerates (30 s) does not end the association first: the association
+    // has one path, and ICE, not SCTP, decides when it is dead.
+    usrsctp_sysctl_set_sctp_rto_max_default(kLongestRto);
+    usrsctp_sysctl_set_sctp_assoc_rtx_max_default(kRetransmissions);
+    usrsctp_sysctl_set_sctp_path_rtx_max_default(kRetransmissions);
+    // After an idle spell usrsctp cut the window to what is in flight plus its burst limit, so
+    // every picture after a pause started over in slow start: on a 100 ms path a picture of
+    // 30 packets took four round trips. The burst limit now counts packets per send call
+    // only, and the first window is ten packets as TCP's (RFC 6928; usrsctp caps it at the
+    // burst limit) rather than three, which halves the round trips of the first picture.
+    usrsctp_sysctl_set_sctp_use_cwnd_based_maxburst(0);
+    usrsctp_sysctl_set_sctp_max_burst_default(kInitialWindow);
+    usrsctp_sysctl_set_sctp_initial_cwnd(kInitialWindow);
   });
 }
 
@@ -158,7 +172,8 @@ void Sctp::queue_packet(const void* data, std::size_t length) {
   packets_.emplace_back(p, p + length);
 }
 
-Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote_port) {
+Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote_port,
+                     std::optional<Duration> round_trip) {
   // Timers started by the connect count from this instant, not from the last association's.
   advance_timers(now);
   socket_ = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
@@ -172,6 +187,16 @@ Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote
   sctp_initmsg init{};
   init.sinit_num_ostreams = kStreams;
   init.sinit_max_instreams = kStreams;
+  // Until data measures the path, a lost INIT or COOKIE-ECHO waits for the initial timeout:
+  // a second by default, though ICE has just measured the round trip. Taken as a first
+  // sample, that round trip gives three times itself (RFC 6298), within the usual bounds.
+  sctp_rtoinfo rto{};
+  rto.srto_initial = kLongestRto;
+  if (round_trip) {
+    auto first = std::chrono::duration_cast<milliseconds>(*round_trip * 3).count();
+    rto.srto_initial =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(first, kShortestRto, kLongestRto));
+  }
   sctp_paddrparams path{};
   path.spp_flags = SPP_PMTUD_DISABLE;
   path.spp_pathmtu = kMtu;
@@ -181,6 +206,7 @@ Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote
             set_option(socket_, IPPROTO_SCTP, SCTP_RECVRCVINFO, on) &&
             set_option(socket_, IPPROTO_SCTP, SCTP_NODELAY, on) &&
             set_option(socket_, IPPROTO_SCTP, SCTP_INITMSG, init) &&
+            set_option(socket_, IPPROTO_SCTP, SCTP_RTOINFO, rto) &&
             set_option(socket_, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, path);
   for (std::uint16_t type : {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT, SCTP_SENDER_DRY_EVENT}) {
     sctp_event event{};
@@ -333,11 +359,29 @@ Result<SctpSend> Sctp::send(std::uint16_t stream, std::uint32_t ppid, ByteView b
   // waits that long for the acknowledgement that lets the rest go.
   spa.sendv_sndinfo.snd_flags =
       SCTP_EOR | SCTP_SACK_IMMEDIATELY | (options.ordered ? 0 : SCTP_UNORDERED);
-  if (options.limit != SctpSendOptions::Limit::none) {
-    spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
-    spa.sendv_prinfo.pr_policy =
-        options.limit == SctpSendOptions::Limit::retransmits ? SCTP_PR_SCTP_RTX : SCTP_PR_SCTP_TTL;
-    spa.sendv_prinfo.pr_value = options.limit_value;
+  spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+  switch (options.limit) {
+    case SctpSendOptions::Limit::retransmits:
+      spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_RTX;
+      spa.sendv_prinfo.pr_value = options.limit_value;
+      break;
+    case SctpSendOptions::Limit::lifetime_ms:
+      spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_TTL;
+      spa.sendv_prinfo.pr_value = options.limit_value;
+      break;
+    case SctpSendOptions::Limit::none:
+      // Reliable, but said as "retransmit without end": usrsctp 0.9.5 handles an
+      // acknowledgement without gaps on a fast path that leaves the retransmission timer
+      // running from when data first went out, even as the acknowledgements advance, unless
+      // some message in flight has a limit. While pictures kept the association busy for
+      // longer than the timeout (200 ms), the timer expired every time, resent nothing and
+      // cut the window to one packet: on a 100 ms path a picture of 200 KiB took 2 s. With a
+      // limit on every message the full path runs, which restarts the timer as the
+      // acknowledgements advance. The count is never reached (usrsctp keeps 16 bits of it),
+      // and nothing about it goes on the wire.
+      spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_RTX;
+      spa.sendv_prinfo.pr_value = std::numeric_limits<std::uint32_t>::max();
+      break;
   }
   ssize_t n = usrsctp_sendv(socket_, bytes.data(), bytes.size(), nullptr, 0, &spa, sizeof spa,
                             SCTP_SENDV_SPA, 0);

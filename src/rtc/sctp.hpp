@@ -37,8 +37,10 @@ class Sctp {
   Sctp(const Sctp&) = delete;
   Sctp& operator=(const Sctp&) = delete;
 
-  // Both sides connect; SCTP resolves the simultaneous open.
-  Status connect(Instant now, std::uint16_t local_port, std::uint16_t remote_port);
+  // Both sides connect; SCTP resolves the simultaneous open. `round_trip`, measured on the
+  // path beneath (ICE), times the handshake's retransmissions.
+  Status connect(Instant now, std::uint16_t local_port, std::uint16_t remote_port,
+                 std::optional<Duration> round_trip = std::nullopt);
   void handle_packet(Instant now, ByteView packet);
   void handle_timeout(Instant now);
   // Brings usrsctp's timers up to `now` before a send: a timer started on a clock left

@@ -152,7 +152,8 @@ Status Stack::pump() {
   }
   if (dtls_ && dtls_->connected() && !channels_) {
     channels_ = std::make_unique<DataChannels>(dtls_role_ == DtlsRole::client);
-    if (auto s = channels_->sctp().connect(now_, kSctpPort, remote_sctp_port_); !s) {
+    if (auto s = channels_->sctp().connect(now_, kSctpPort, remote_sctp_port_, ice_.round_trip());
+        !s) {
       return fatal(s.error());
     }
   }

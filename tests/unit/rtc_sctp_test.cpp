@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "rtc/sctp.hpp"
@@ -35,11 +38,22 @@ TEST(Sctp, AnAssociationStartedWeeksAfterTheLastOneResendsItsInitAfterOneSecond)
   Instant later = kStart + days(30);
   Sctp sctp;
   ASSERT_TRUE(sctp.connect(later, 5000, 5000));
-  auto at = sends(sctp, later, milliseconds(2500));
+  auto at = sends(sctp, later, milliseconds(1500));
   ASSERT_EQ(at.size(), 2u);
   EXPECT_EQ(at[0], Duration{});
   EXPECT_GE(at[1], seconds(1));
   EXPECT_LE(at[1], milliseconds(1010));
+}
+
+TEST(Sctp, TheRoundTripOfThePathBeneathTimesTheHandshake) {
+  // A lost INIT on a 100 ms path goes again after three round trips, not after a second.
+  Instant start = kStart + days(60);
+  Sctp sctp;
+  ASSERT_TRUE(sctp.connect(start, 5000, 5000, milliseconds(100)));
+  auto at = sends(sctp, start, milliseconds(500));
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_GE(at[1], milliseconds(300));
+  EXPECT_LE(at[1], milliseconds(310));
 }
 
 TEST(Sctp, ATimerDueAcrossAGapOfWeeksFires) {
@@ -50,12 +64,28 @@ TEST(Sctp, ATimerDueAcrossAGapOfWeeksFires) {
   EXPECT_TRUE(sctp.poll_packet());
 }
 
-// Two associations joined directly on virtual time, each driven at its own deadline.
+// The TSNs of the DATA chunks in one SCTP packet.
+std::vector<std::uint32_t> data_tsns(const Bytes& packet) {
+  std::vector<std::uint32_t> tsns;
+  for (std::size_t at = 12; at + 8 <= packet.size();) {
+    std::size_t length = (packet[at + 2] << 8) | packet[at + 3];
+    if (length < 4) break;
+    if (packet[at] == 0) tsns.push_back(read_u32(packet.data() + at + 4));
+    at += (length + 3) & ~std::size_t{3};
+  }
+  return tsns;
+}
+
+// Two associations joined directly on virtual time, each driven at its own deadline; packets
+// take `delay` to cross, either way.
 struct Joined {
   Sctp a, b;
   Instant now;
   bool lose_from_b = false;
   int ticks_of_a = 0;
+  Duration delay{};
+  std::deque<std::pair<Instant, Bytes>> to_a, to_b;
+  std::vector<std::uint32_t> tsns_from_a;
 
   explicit Joined(Instant start) : now(start) {
     EXPECT_TRUE(a.connect(now, 5000, 5000));
@@ -68,22 +98,38 @@ struct Joined {
       more = false;
       while (auto p = a.poll_packet()) {
         more = true;
-        b.handle_packet(now, *p);
+        for (auto tsn : data_tsns(*p)) tsns_from_a.push_back(tsn);
+        to_b.emplace_back(now + delay, std::move(*p));
       }
       while (auto p = b.poll_packet()) {
         more = true;
-        if (!lose_from_b) a.handle_packet(now, *p);
+        if (!lose_from_b) to_a.emplace_back(now + delay, std::move(*p));
+      }
+      for (; !to_b.empty() && to_b.front().first <= now; to_b.pop_front()) {
+        more = true;
+        b.handle_packet(now, to_b.front().second);
+      }
+      for (; !to_a.empty() && to_a.front().first <= now; to_a.pop_front()) {
+        more = true;
+        a.handle_packet(now, to_a.front().second);
       }
       while (a.poll_message() || b.poll_message()) {
       }
     }
   }
 
+  Instant next_event(Instant end) const {
+    Instant next = std::min(a.deadline().value_or(end), b.deadline().value_or(end));
+    if (!to_a.empty()) next = std::min(next, to_a.front().first);
+    if (!to_b.empty()) next = std::min(next, to_b.front().first);
+    return next;
+  }
+
   void run_for(Duration span) {
     Instant end = now + span;
     while (true) {
       shuttle();
-      Instant next = std::min(a.deadline().value_or(end), b.deadline().value_or(end));
+      Instant next = next_event(end);
       if (next >= end) break;
       now = next;
       if (a.deadline() && *a.deadline() <= now) ++ticks_of_a;
@@ -127,6 +173,25 @@ TEST(Sctp, DataInFlightKeepsTheFastTickWhileNothingMoves) {
   // timer that sends them must be looked at on time in between.
   link.run_for(seconds(2));
   EXPECT_GE(link.ticks_of_a, 150);
+}
+
+TEST(Sctp, DataKeptInFlightLongerThanTheTimeoutOnASlowPathIsSentOnce) {
+  // Pictures one after another keep data in flight for seconds on a 100 ms path while every
+  // acknowledgement moves on. The retransmission timer must start over with each of them:
+  // left to run from the first send, it expires while all is well, resends what is about to
+  // be acknowledged and cuts the window to one packet.
+  Joined link(kStart + days(300));
+  ASSERT_TRUE(link.a.established() && link.b.established());
+  link.delay = milliseconds(50);
+  link.tsns_from_a.clear();
+  for (int i = 0; i < 150; ++i) {
+    link.send(16000);
+    link.run_for(milliseconds(20));
+  }
+  link.run_for(seconds(2));
+  std::set<std::uint32_t> distinct(link.tsns_from_a.begin(), link.tsns_from_a.end());
+  EXPECT_GT(distinct.size(), 2000u);
+  EXPECT_EQ(link.tsns_from_a.size(), distinct.size());
 }
 
 }  // namespace
