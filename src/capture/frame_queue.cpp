@@ -59,8 +59,8 @@ std::vector<std::uint8_t> FrameSender::take_spare() {
 
 void FrameReceiver::recycle(std::vector<std::uint8_t> pixels) {
   std::lock_guard lock(state_->mutex);
-  // No more than the frames that can be waiting; the rest go back to the allocator.
-  if (state_->spare.size() < queue_capacity) state_->spare.push_back(std::move(pixels));
+  // No more than can be in use; the rest go back to the allocator.
+  if (state_->spare.size() < frame_buffers) state_->spare.push_back(std::move(pixels));
 }
 
 std::optional<RawFrame> FrameReceiver::receive() {

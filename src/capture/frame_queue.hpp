@@ -17,13 +17,17 @@ namespace ra {
 // Both queues between the screen and the session hold at most this many items.
 inline constexpr std::size_t queue_capacity = 2;
 
+// Pixel buffers in use at once at most: the frames waiting and the one being encoded.
+inline constexpr std::size_t frame_buffers = queue_capacity + 1;
+
 struct FrameQueueState {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<RawFrame> frames;
   // Pixel buffers of frames the encoder is done with, for the next frames to be copied into:
   // a fresh 8 MB buffer per frame (at 1920x1080) lands wherever the allocator finds room, and
-  // the process grows well past the frames it actually holds.
+  // the process grows well past the frames it actually holds. As many are kept as can be in use,
+  // so that a busy screen never has a buffer mapped and its pages faulted in afresh.
   std::vector<std::vector<std::uint8_t>> spare;
   int senders = 0;
 };

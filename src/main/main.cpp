@@ -42,8 +42,26 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 #include <X11/Xlib.h>
+#include <malloc.h>
+
+namespace {
+
+// Left to itself, glibc raises its mmap threshold to the size of the first big block freed: after
+// the first frame (8 MB at 1920x1080) every later frame came from the capture thread's heap, which
+// keeps each page it ever touched: at the peak of a session it held 7.5 MB beyond the three frames
+// in use. Blocks of a screen's size (frames, the JPEG output buffer) get pages of their own, given
+// back when freed; pictures, mostly well under 1 MiB, stay in the heap.
+void keep_screen_buffers_out_of_the_heap() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // A set threshold also ends glibc's tuning of the trim threshold, which would otherwise stay at
+  // 128 KiB and give back the pages of each picture freed, only to fault them in for the next.
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  keep_screen_buffers_out_of_the_heap();
   // Capture, injection, the clipboard owner and the window thread each talk to X.
   XInitThreads();
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -225,11 +225,11 @@ TEST(FrameHandler, WhilePausedLeavesTheQueueAsItWas) {
 }
 
 // The encoder hands each frame's pixels back; the next frames are copied into them rather than
-// into fresh buffers, and no more are kept than can be waiting.
+// into fresh buffers, and no more are kept than can be in use at once.
 TEST(FrameHandler, CopiesNewFramesIntoBuffersTheEncoderGaveBack) {
   auto paused = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = make_frame_queue();
-  FrameHandler handler(paused, std::move(sender));
+  FrameHandler handler(paused, sender);
   const std::vector<std::uint8_t> data = padded_pixels();
   const FrameView view{data.data(), 3, 2, 16};
 
@@ -239,19 +239,27 @@ TEST(FrameHandler, CopiesNewFramesIntoBuffersTheEncoderGaveBack) {
   const std::uint8_t* buffer = first->pixels.data();
   const std::vector<std::uint8_t> pixels = first->pixels;
   receiver.recycle(std::move(first->pixels));
-  for (int i = 0; i < 3; ++i) receiver.recycle(std::vector<std::uint8_t>(24));
+  for (std::size_t i = 0; i < frame_buffers; ++i) {
+    receiver.recycle(std::vector<std::uint8_t>(24));
+  }
 
+  // The buffers kept are taken back the latest first.
   handler(view);
   handler(view);
   std::optional<RawFrame> second = receiver.receive();
   std::optional<RawFrame> third = receiver.receive();
-  ASSERT_TRUE(second && third);
-  // Only the first two given back were kept, and the later of them is taken first.
+  handler(view);
+  std::optional<RawFrame> fourth = receiver.receive();
+  ASSERT_TRUE(second && third && fourth);
   EXPECT_NE(second->pixels.data(), buffer);
-  EXPECT_EQ(third->pixels.data(), buffer);
-  EXPECT_EQ(second->pixels, pixels);
-  EXPECT_EQ(third->pixels, pixels);
-  EXPECT_EQ(second->fingerprint, third->fingerprint);
+  EXPECT_NE(third->pixels.data(), buffer);
+  EXPECT_EQ(fourth->pixels.data(), buffer);
+  for (const RawFrame* frame : {&*second, &*third, &*fourth}) {
+    EXPECT_EQ(frame->pixels, pixels);
+    EXPECT_EQ(frame->fingerprint, second->fingerprint);
+  }
+  // Only as many were kept as can be in use; the last one given back was let go.
+  EXPECT_TRUE(sender.take_spare().empty());
 }
 
 TEST(FrameHandler, MakesNoFrameTheFullQueueWouldDrop) {
