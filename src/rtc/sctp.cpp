@@ -72,6 +72,7 @@ void init_once() {
     usrsctp_sysctl_set_sctp_rto_max_default(kLongestRto);
     usrsctp_sysctl_set_sctp_assoc_rtx_max_default(kRetransmissions);
     usrsctp_sysctl_set_sctp_path_rtx_max_default(kRetransmissions);
+    usrsctp_sysctl_set_sctp_max_retran_chunk(kRetransmissions);
     // After an idle spell usrsctp cut the window to what is in flight plus its burst limit, so
     // every picture after a pause started over in slow start: on a 100 ms path a picture of
     // 30 packets took four round trips. The burst limit now counts packets per send call

@@ -142,9 +142,10 @@ test(
   },
 );
 
-// Pictures come again within the longest retransmission timeout (10 s) of the path's return,
-// plus room for a loaded machine. The long cut outlasts six of the agent's retransmission
-// timeouts, yet stays under the 30 s after which ICE gives up.
+// Pictures come again within the longest retransmission timeout (1 s) of the path's return,
+// plus room for a loaded machine. The long cut outlasts twenty of the agent's retransmission
+// timeouts, yet stays under the 30 s after which ICE gives up: the association must not give
+// up first.
 for (const cutMs of [10000, 25000]) {
   test(
     `a path cut for ${cutMs / 1000} s recovers without a new offer`,
