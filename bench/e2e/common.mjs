@@ -293,6 +293,19 @@ export function quantile(values, q) {
 export const median = (values) => quantile(values, 0.5);
 export const fmt = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : '-');
 
+// The painter's achieved rate between two instants, from its "frames N EPOCH_MS" lines; `slack`
+// widens the span on both sides where those lines are sparse (one a second when painting slowly).
+export function painterRate(painter, from, to, slack = 0) {
+  const ticks = painter.lines
+    .map((l) => /^frames (\d+) ([\d.]+)$/.exec(l))
+    .filter(Boolean)
+    .map((m) => [Number(m[1]), Number(m[2])])
+    .filter(([, at]) => at >= from - slack && at <= to + slack);
+  if (ticks.length < 2) return NaN;
+  const [a, b] = [ticks[0], ticks[ticks.length - 1]];
+  return ((b[0] - a[0]) * 1000) / (b[1] - a[1]);
+}
+
 export function machineNote() {
   const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   const cores = spawnSync('nproc', { encoding: 'utf8' }).stdout.trim();

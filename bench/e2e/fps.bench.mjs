@@ -10,7 +10,7 @@
 import { parseArgs } from 'node:util';
 import {
   Lab, requireLab, directRig, startPaintedDesktop, joinAgent, openHookedViewer, stopSession,
-  selftestEncode, median, quantile, fmt, machineNote, delay, AGENT_BIN,
+  selftestEncode, median, quantile, fmt, machineNote, painterRate, delay, AGENT_BIN,
 } from './common.mjs';
 
 const { values: opts } = parseArgs({
@@ -25,18 +25,6 @@ requireLab();
 console.log(`pictures per second to an acking Chromium viewer, screen changing at 60 Hz, ${seconds} s`);
 console.log(`agent: ${AGENT_BIN}`);
 console.log(machineNote());
-
-// The painter's achieved rate between two instants, from its "frames N EPOCH_MS" lines.
-function painterRate(painter, from, to) {
-  const ticks = painter.lines
-    .map((l) => /^frames (\d+) ([\d.]+)$/.exec(l))
-    .filter(Boolean)
-    .map((m) => [Number(m[1]), Number(m[2])])
-    .filter(([, at]) => at >= from && at <= to);
-  if (ticks.length < 2) return NaN;
-  const [a, b] = [ticks[0], ticks[ticks.length - 1]];
-  return ((b[0] - a[0]) * 1000) / (b[1] - a[1]);
-}
 
 const results = [];
 for (const size of opts.sizes.split(',')) {

@@ -37,7 +37,7 @@ import { parseArgs } from 'node:util';
 import {
   Lab, requireLab, impairedTopology, impairSkipReason, startSwitch, startPaintedDesktop,
   joinAgent, stamped, openHookedPage, stopSession, findFirefox, startHookedPages, firefoxLive,
-  until, delay, median, fmt, machineNote, AGENT_BIN,
+  until, delay, median, fmt, machineNote, painterRate, AGENT_BIN,
 } from './common.mjs';
 
 const SETTINGS = [
@@ -112,19 +112,6 @@ console.log(
     'the agent\'s log), every serve session on the relay',
 );
 console.log(machineNote());
-
-// The painter's achieved rate around two instants, from its "frames N EPOCH_MS" lines (one a
-// second).
-function painterRate(painter, from, to) {
-  const ticks = painter.lines
-    .map((l) => /^frames (\d+) ([\d.]+)$/.exec(l))
-    .filter(Boolean)
-    .map((m) => [Number(m[1]), Number(m[2])])
-    .filter(([, at]) => at >= from - 1000 && at <= to + 1000);
-  if (ticks.length < 2) return NaN;
-  const [a, b] = [ticks[0], ticks[ticks.length - 1]];
-  return ((b[0] - a[0]) * 1000) / (b[1] - a[1]);
-}
 
 // Pictures per second and the longest wait for a picture within [from, to], the window's own
 // edges counting as waits too.
@@ -297,7 +284,7 @@ try {
     await endSession(s);
     const r = {
       ...pictureRate(draws, from, to),
-      painted: painterRate(desktop.painter, from, to),
+      painted: painterRate(desktop.painter, from, to, 1000),
       bytesPerPicture: meta.bytes / meta.pictures,
       stats,
       startup: transport === 'webrtc' ? startup(s) : null,

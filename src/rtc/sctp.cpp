@@ -61,7 +61,6 @@ void init_once() {
     usrsctp_sysctl_set_sctp_sendspace(1 << 20);
     usrsctp_sysctl_set_sctp_recvspace(1 << 20);
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
-    usrsctp_sysctl_set_sctp_rto_initial_default(1000);
     usrsctp_sysctl_set_sctp_rto_min_default(kShortestRto);
     usrsctp_sysctl_set_sctp_init_rto_max_default(10000);
     // A path that comes back after a cut carries data again at the next retransmission, so
@@ -189,8 +188,8 @@ Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote
   init.sinit_num_ostreams = kStreams;
   init.sinit_max_instreams = kStreams;
   // Until data measures the path, a lost INIT or COOKIE-ECHO waits for the initial timeout:
-  // a second by default, though ICE has just measured the round trip. Taken as a first
-  // sample, that round trip gives three times itself (RFC 6298), within the usual bounds.
+  // a second unless ICE has measured the round trip. Taken as a first sample, that round trip
+  // gives three times itself (RFC 6298), within the usual bounds.
   sctp_rtoinfo rto{};
   rto.srto_initial = kLongestRto;
   if (round_trip) {
