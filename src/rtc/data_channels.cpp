@@ -163,6 +163,7 @@ Result<WriteOutcome> DataChannels::write(std::uint16_t id, bool binary, ByteView
   std::uint32_t ppid = bytes.empty() ? (binary ? kPpidBinaryEmpty : kPpidStringEmpty)
                                      : (binary ? kPpidBinary : kPpidString);
   ByteView payload = bytes.empty() ? ByteView(&zero, 1) : bytes;
+  if (!sctp_.room_to_send()) return WriteOutcome::refused;
   auto sent = sctp_.send(id, ppid, payload, options(it->second.params));
   if (!sent) return fail(sent.error());
   return *sent == SctpSend::accepted ? WriteOutcome::accepted : WriteOutcome::refused;

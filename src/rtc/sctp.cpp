@@ -29,6 +29,14 @@ constexpr std::uint32_t kInitialWindow = 10;
 constexpr std::uint32_t kShortestRto = 200;
 constexpr std::uint32_t kLongestRto = 1000;
 constexpr std::uint32_t kRetransmissions = 60;
+// The most data in flight, what usrsctp holds back included, on a path of the least round
+// trip: what this rate (100 Mbit/s) fills, but never less than the least window. On a short
+// path slow start otherwise grows the window far past what the viewer's socket buffer holds
+// (Chromium's about 50 packets): the first picture at 1920x1080 left in bursts of hundreds of
+// packets, the viewer's kernel dropped about 200 of them in every session, and the picture
+// waited for their retransmission.
+constexpr std::size_t kLeastWindow = 48 * 1024;
+constexpr double kWindowBytesPerSecond = 12.5e6;
 // What we announce as a=max-message-size; larger messages are dropped unread.
 constexpr std::size_t kMaxMessage = 262144;
 
@@ -227,6 +235,7 @@ Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote
     return fail("SCTP connect: " + std::string(std::strerror(errno)));
   }
   connected_ = true;
+  probe_ = TailProbe(round_trip);
   now_ = now;
   last_traffic_ = now;
   read_all();
@@ -239,6 +248,7 @@ void Sctp::handle_packet(Instant now, ByteView packet) {
   if (now > now_) now_ = now;
   advance_timers(now_);
   last_traffic_ = now_;
+  probe_.on_received(now_, packet);
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   read_all();
   schedule();
@@ -254,7 +264,15 @@ void Sctp::advance(Instant now) {
   if (now > now_) now_ = now;
   advance_timers(now_);
   read_all();
+  probe_tail();
   schedule();
+}
+
+void Sctp::probe_tail() {
+  auto due = probe_.deadline();
+  if (!due || now_ < *due || !data_in_flight()) return;
+  std::lock_guard lock(registry_mutex());
+  for (Bytes& p : probe_.take()) packets_.push_back(std::move(p));
 }
 
 bool Sctp::data_in_flight() const {
@@ -270,8 +288,12 @@ void Sctp::schedule() {
     std::lock_guard lock(registry_mutex());
     if (!packets_.empty()) last_traffic_ = now_;
   }
-  bool busy = !established_ || now_ - last_traffic_ < kBusyAfterTraffic || data_in_flight();
+  bool in_flight = data_in_flight();
+  bool busy = !established_ || now_ - last_traffic_ < kBusyAfterTraffic || in_flight;
   next_tick_ = now_ + (busy ? kTick : kIdleTick);
+  if (auto probe = probe_.deadline(); probe && in_flight) {
+    next_tick_ = std::min(*next_tick_, std::max(*probe, now_));
+  }
 }
 
 std::optional<Instant> Sctp::deadline() const {
@@ -332,6 +354,8 @@ void Sctp::handle_notification(const Bytes& bytes) {
       default:
         break;
     }
+  } else if (n.sn_header.sn_type == SCTP_SENDER_DRY_EVENT) {
+    unsent_ = 0;
   } else if (n.sn_header.sn_type == SCTP_STREAM_RESET_EVENT) {
     std::uint16_t flags = n.sn_strreset_event.strreset_flags;
     if (flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)) return;
@@ -386,11 +410,26 @@ Result<SctpSend> Sctp::send(std::uint16_t stream, std::uint32_t ppid, ByteView b
   ssize_t n = usrsctp_sendv(socket_, bytes.data(), bytes.size(), nullptr, 0, &spa, sizeof spa,
                             SCTP_SENDV_SPA, 0);
   int error = errno;
+  if (n >= 0) unsent_ += bytes.size();
   read_all();
   schedule();
   if (n >= 0) return SctpSend::accepted;
   if (error == EWOULDBLOCK || error == EAGAIN) return SctpSend::refused;
   return fail("SCTP send: " + std::string(std::strerror(error)));
+}
+
+bool Sctp::room_to_send() const {
+  auto least = probe_.least_round_trip();
+  if (!least) return true;
+  double seconds_of_path = std::chrono::duration<double>(*least).count();
+  auto window = std::max(kLeastWindow,
+                         static_cast<std::size_t>(seconds_of_path * kWindowBytesPerSecond));
+  // Data held back by usrsctp's own window counts too: released as that window grows in slow
+  // start, it would leave in one burst.
+  sctp_status status{};
+  socklen_t length = sizeof status;
+  if (usrsctp_getsockopt(socket_, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) return true;
+  return std::size_t{status.sstat_unackdata} * kMtu + unsent_ < window;
 }
 
 Status Sctp::reset_stream(std::uint16_t stream) {
@@ -414,6 +453,7 @@ std::optional<Bytes> Sctp::poll_packet() {
   if (packets_.empty()) return std::nullopt;
   Bytes p = std::move(packets_.front());
   packets_.pop_front();
+  unsent_ -= std::min(unsent_, probe_.on_sent(now_, p));
   return p;
 }
 

@@ -7,6 +7,7 @@
 
 #include "rtc/bytes.hpp"
 #include "rtc/result.hpp"
+#include "rtc/tail_probe.hpp"
 #include "rtc/time.hpp"
 
 struct socket;
@@ -49,6 +50,8 @@ class Sctp {
 
   Result<SctpSend> send(std::uint16_t stream, std::uint32_t ppid, ByteView bytes,
                         const SctpSendOptions& options);
+  // Whether data may be added now without more in flight than the path's window (below).
+  bool room_to_send() const;
   // Resets our outgoing side of the stream.
   Status reset_stream(std::uint16_t stream);
 
@@ -69,6 +72,7 @@ class Sctp {
   void read_all();
   void handle_notification(const Bytes& bytes);
   bool data_in_flight() const;
+  void probe_tail();
   // Picks the next tick after anything that may have sent, received or started a timer.
   void schedule();
 
@@ -86,6 +90,10 @@ class Sctp {
   Instant now_{};
   Instant last_traffic_{};
   std::optional<Instant> next_tick_;
+  TailProbe probe_;
+  // Bytes of messages usrsctp has taken but not yet sent, as far as we can tell: counted
+  // down as their chunks leave, and zeroed when usrsctp says it has nothing left to send.
+  std::size_t unsent_ = 0;
 };
 
 }  // namespace ra::rtc

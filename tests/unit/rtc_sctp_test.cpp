@@ -14,6 +14,7 @@ namespace ra::rtc {
 namespace {
 
 using std::chrono::days;
+using std::chrono::microseconds;
 
 const Instant kStart = Instant{} + seconds(1000);
 
@@ -86,6 +87,12 @@ struct Joined {
   Duration delay{};
   std::deque<std::pair<Instant, Bytes>> to_a, to_b;
   std::vector<std::uint32_t> tsns_from_a;
+  // TSNs whose first packet from `a` is lost on the way.
+  std::set<std::uint32_t> lose_once;
+  std::vector<Instant> messages_at_b;
+  // Bytes still to write, in messages of 16 KiB whenever `a` has room for them.
+  std::size_t to_write = 0;
+  std::size_t most_in_transit = 0;
 
   explicit Joined(Instant start) : now(start) {
     EXPECT_TRUE(a.connect(now, 5000, 5000));
@@ -98,12 +105,26 @@ struct Joined {
       more = false;
       while (auto p = a.poll_packet()) {
         more = true;
-        for (auto tsn : data_tsns(*p)) tsns_from_a.push_back(tsn);
-        to_b.emplace_back(now + delay, std::move(*p));
+        bool lost = false;
+        for (auto tsn : data_tsns(*p)) {
+          tsns_from_a.push_back(tsn);
+          lost = lose_once.erase(tsn) > 0 || lost;
+        }
+        if (!lost) to_b.emplace_back(now + delay, std::move(*p));
       }
       while (auto p = b.poll_packet()) {
         more = true;
         if (!lose_from_b) to_a.emplace_back(now + delay, std::move(*p));
+      }
+      most_in_transit = std::max(most_in_transit, to_b.size());
+      while (to_write > 0 && a.established() && a.room_to_send()) {
+        std::size_t n = std::min<std::size_t>(to_write, 16384);
+        a.advance(now);
+        auto sent = a.send(0, 53, Bytes(n, 1), {});
+        ASSERT_TRUE(sent);
+        if (*sent == SctpSend::refused) break;
+        to_write -= n;
+        more = true;
       }
       for (; !to_b.empty() && to_b.front().first <= now; to_b.pop_front()) {
         more = true;
@@ -113,8 +134,9 @@ struct Joined {
         more = true;
         a.handle_packet(now, to_a.front().second);
       }
-      while (a.poll_message() || b.poll_message()) {
+      while (a.poll_message()) {
       }
+      while (b.poll_message()) messages_at_b.push_back(now);
     }
   }
 
@@ -192,6 +214,96 @@ TEST(Sctp, DataKeptInFlightLongerThanTheTimeoutOnASlowPathIsSentOnce) {
   std::set<std::uint32_t> distinct(link.tsns_from_a.begin(), link.tsns_from_a.end());
   EXPECT_GT(distinct.size(), 2000u);
   EXPECT_EQ(link.tsns_from_a.size(), distinct.size());
+}
+
+TEST(Sctp, LossAtTheTailOfAMessageIsRecoveredWithinFewRoundTrips) {
+  // Nothing follows the lost packets to report them missing; without a probe they would wait
+  // for the retransmission timeout, at least 200 ms. Packets of a 10-packet message, counted
+  // from its end, that are lost once:
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> lost_from_end;
+  };
+  for (const Case& c : std::vector<Case>{{"the last", {0}},
+                                         {"the second to last", {1}},
+                                         {"the last three", {0, 1, 2}},
+                                         {"the last six", {0, 1, 2, 3, 4, 5}}}) {
+    SCOPED_TRACE(c.name);
+    static int run = 0;
+    Joined link(kStart + days(400 + 10 * ++run));
+    ASSERT_TRUE(link.a.established() && link.b.established());
+    link.delay = milliseconds(5);
+    // One message first, so the association has timed a round trip.
+    link.send(1000);
+    link.run_for(milliseconds(100));
+    ASSERT_FALSE(link.tsns_from_a.empty());
+    std::uint32_t first = link.tsns_from_a.back() + 1;
+    std::uint32_t count = 10;
+    for (auto back : c.lost_from_end) link.lose_once.insert(first + count - 1 - back);
+    link.messages_at_b.clear();
+    Instant sent = link.now;
+    link.send(count * 1100);
+    link.run_for(milliseconds(150));
+    EXPECT_TRUE(link.lose_once.empty());
+    ASSERT_EQ(link.messages_at_b.size(), 1u);
+    EXPECT_LT(link.messages_at_b[0] - sent, milliseconds(150));
+  }
+}
+
+TEST(Sctp, AShortPathKeepsFewPacketsInFlightAndALongOneMany) {
+  // On a short path the window would grow far past what a receiver's socket buffer holds;
+  // on a long one the data in flight is what carries the rate.
+  struct Case {
+    Duration delay;
+    std::size_t fewest, most;
+  };
+  int run = 0;
+  for (const Case& c : {Case{microseconds(500), 10, 60}, Case{milliseconds(50), 200, 100000}}) {
+    SCOPED_TRACE(c.delay.count());
+    Joined link(kStart + days(700 + 10 * ++run));
+    ASSERT_TRUE(link.a.established() && link.b.established());
+    link.delay = c.delay;
+    link.send(1000);
+    link.run_for(milliseconds(200));
+    link.messages_at_b.clear();
+    link.most_in_transit = 0;
+    link.to_write = 4 << 20;
+    link.run_for(seconds(5));
+    EXPECT_EQ(link.to_write, 0u);
+    EXPECT_EQ(link.messages_at_b.size(), (4u << 20) / 16384);
+    EXPECT_GE(link.most_in_transit, c.fewest);
+    EXPECT_LE(link.most_in_transit, c.most);
+  }
+}
+
+TEST(Sctp, APathThatBecomesLongerHasItsWindowBackWithinSeconds) {
+  // A relay that takes over, or a new route: the short path's window would hold the long one
+  // to a fraction of its rate.
+  Joined link(kStart + days(800));
+  link.delay = microseconds(500);
+  link.to_write = std::size_t{64} << 20;
+  link.run_for(seconds(1));
+  link.delay = milliseconds(50);
+  link.run_for(seconds(11));
+  link.most_in_transit = 0;
+  link.run_for(seconds(2));
+  EXPECT_GE(link.most_in_transit, 200u);
+}
+
+TEST(Sctp, AcknowledgedDataIsNotProbed) {
+  // Data acknowledged within a round trip is never sent twice, however long the pauses between
+  // messages, including on a slow path.
+  Joined link(kStart + days(500));
+  link.delay = milliseconds(50);
+  link.tsns_from_a.clear();
+  for (int i = 0; i < 20; ++i) {
+    link.send(5000);
+    link.run_for(milliseconds(i % 2 ? 30 : 700));
+  }
+  link.run_for(seconds(1));
+  std::set<std::uint32_t> distinct(link.tsns_from_a.begin(), link.tsns_from_a.end());
+  EXPECT_EQ(link.tsns_from_a.size(), distinct.size());
+  EXPECT_EQ(link.messages_at_b.size(), 20u);
 }
 
 }  // namespace

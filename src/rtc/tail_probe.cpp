@@ -1,0 +1,112 @@
+#include "rtc/tail_probe.hpp"
+
+#include <usrsctp.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ra::rtc {
+namespace {
+
+constexpr std::uint8_t kDataChunk = 0;
+constexpr std::uint8_t kSackChunk = 3;
+constexpr std::size_t kCommonHeader = 12;
+constexpr std::size_t kDataHeader = 16;
+// Three: when the first of them was lost too, the other two draw the reports of an earlier
+// hole that, with the one already made, reach usrsctp's fast-retransmit threshold.
+constexpr std::size_t kProbePackets = 3;
+// Below this a probe would race the peer's own scheduling rather than loss.
+constexpr Duration kShortestProbe = milliseconds(20);
+
+// How long the least round trip stands unless a shorter one comes: a path that has become
+// longer (a relay taking over, a new route) is seen for what it is after this.
+constexpr Duration kLeastKeptFor = seconds(10);
+
+// TSN order is serial (RFC 1982).
+bool tsn_after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+// Calls `each(type, chunk)` for every whole chunk of an SCTP packet, padding included.
+template <class F>
+void for_each_chunk(ByteView packet, F each) {
+  for (std::size_t at = kCommonHeader; at + 4 <= packet.size();) {
+    std::size_t length = read_u16(packet.data() + at + 2);
+    std::size_t padded = (length + 3) & ~std::size_t{3};
+    if (length < 4 || at + length > packet.size()) return;
+    each(packet[at], packet.subspan(at, std::min(padded, packet.size() - at)));
+    at += padded;
+  }
+}
+
+}  // namespace
+
+TailProbe::TailProbe(std::optional<Duration> round_trip) : smoothed_(round_trip) {}
+
+std::size_t TailProbe::on_sent(Instant now, ByteView packet) {
+  if (packet.size() < kCommonHeader) return 0;
+  Bytes data(packet.begin(), packet.begin() + kCommonHeader);
+  bool resends_timed = false;
+  std::size_t fresh = 0;
+  std::optional<std::uint32_t> highest;
+  for_each_chunk(packet, [&](std::uint8_t type, ByteView chunk) {
+    if (type != kDataChunk || chunk.size() < kDataHeader) return;
+    std::uint32_t tsn = read_u32(chunk.data() + 4);
+    if (!highest_sent_ || tsn_after(tsn, *highest_sent_)) {
+      fresh += std::max<std::size_t>(read_u16(chunk.data() + 2), kDataHeader) - kDataHeader;
+    } else if (timed_ && tsn == timed_->tsn) {
+      resends_timed = true;
+    }
+    if (!highest || tsn_after(tsn, *highest)) highest = tsn;
+    data.insert(data.end(), chunk.begin(), chunk.end());
+  });
+  if (!highest) return 0;
+  last_sent_ = now;
+  // Karn: once the timed chunk has gone twice, its acknowledgement may be for either copy.
+  if (resends_timed) timed_.reset();
+  if (fresh > 0 && !timed_) timed_ = Timed{*highest, now};
+  if (!highest_sent_ || tsn_after(*highest, *highest_sent_)) highest_sent_ = highest;
+  last_.push_back(std::move(data));
+  if (last_.size() > kProbePackets) last_.pop_front();
+  return fresh;
+}
+
+void TailProbe::on_received(Instant now, ByteView packet) {
+  last_heard_ = now;
+  for_each_chunk(packet, [&](std::uint8_t type, ByteView chunk) {
+    if (type != kSackChunk || chunk.size() < 8) return;
+    std::uint32_t acked = read_u32(chunk.data() + 4);
+    // One probe per stall: the acknowledgements the probe itself draws do not arm another,
+    // only data newly acknowledged does.
+    if (!acked_ || tsn_after(acked, *acked_)) {
+      acked_ = acked;
+      probed_ = false;
+    }
+    if (!timed_ || tsn_after(timed_->tsn, acked)) return;
+    Duration sample = now - timed_->sent;
+    // RFC 6298's smoothing; the variation is left out, the probe waits two round trips.
+    smoothed_ = smoothed_ ? (*smoothed_ * 7 + sample) / 8 : sample;
+    if (!least_ || sample <= *least_ || now - least_at_ > kLeastKeptFor) {
+      least_ = sample;
+      least_at_ = now;
+    }
+    timed_.reset();
+  });
+}
+
+std::optional<Instant> TailProbe::deadline() const {
+  if (probed_ || last_.empty() || !smoothed_) return std::nullopt;
+  return std::max(last_heard_, last_sent_) + std::max(*smoothed_ * 2, kShortestProbe);
+}
+
+std::vector<Bytes> TailProbe::take() {
+  probed_ = true;
+  std::vector<Bytes> probes(last_.begin(), last_.end());
+  for (Bytes& p : probes) {
+    std::memset(p.data() + 8, 0, 4);
+    // usrsctp gives the checksum in the order it goes into the header.
+    std::uint32_t checksum = usrsctp_crc32c(p.data(), p.size());
+    std::memcpy(p.data() + 8, &checksum, 4);
+  }
+  return probes;
+}
+
+}  // namespace ra::rtc
