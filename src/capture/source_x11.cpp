@@ -149,6 +149,7 @@ class SharedImage {
   }
 
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+  std::size_t size() const { return size_; }
   std::uint32_t segment() const { return segment_; }
 
  private:
@@ -191,6 +192,20 @@ Result<SharedImage> SharedImage::attach(const XConnection& x, std::size_t size) 
     return fail(x_failure(x, "MIT-SHM attach", error));
   }
   return image;
+}
+
+// Grabs `area` into `image`; an error text when the server refuses.
+std::optional<std::string> shm_grab(const XConnection& x, Rect area, const SharedImage& image,
+                                    const char* step) {
+  xcb_connection_t* c = x.get();
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, x.screen().root, area.x, area.y, area.width, area.height, ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, image.segment(), 0),
+      &error));
+  if (!reply) return x_failure(x, step, error);
+  return std::nullopt;
 }
 
 class X11Capture : public ContinuousCapture {
@@ -264,13 +279,7 @@ std::optional<std::string> X11Capture::grab() {
   xcb_connection_t* c = x_.get();
   // Subtracting before the grab means a change made during the grab raises a new event.
   if (damage_event_) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-  xcb_generic_error_t* error = nullptr;
-  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      c,
-      xcb_shm_get_image(c, x_.screen().root, area_.x, area_.y, area_.width, area_.height, ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, image_.segment(), 0),
-      &error));
-  if (!reply) return x_failure(x_, "screen grab", error);
+  if (auto failed = shm_grab(x_, area_, image_, "screen grab")) return failed;
   const FrameView view{image_.data(), area_.width, area_.height, std::size_t{area_.width} * 4};
   if (settings_.mode == CaptureMode::Live) {
     // Only a change is worth a frame. DAMAGE also reports repaints with the same pixels, and
@@ -325,6 +334,8 @@ class X11Source : public CaptureSource {
   // client leaves resets itself, and a grab that disconnected just before capture connects
   // could otherwise hit that reset.
   std::optional<XConnection> x_;
+  // The one-shot grab's shared memory, which capture goes on using.
+  std::optional<SharedImage> image_;
   std::optional<std::uint64_t> first_print_;
   MonitorInfo monitor_;
 };
@@ -338,6 +349,19 @@ Result<RawFrame> X11Source::first_frame() {
   const Result<Rect> found = area_or_failure(x, monitor_);
   if (!found) return found.failure();
   const Rect area = *found;
+  const std::string grab_name = "grab of " + monitor_phrase(monitor_);
+  // Through the memory capture uses next, where the server offers it: the server writes the
+  // grab straight into it, where a plain GetImage sends the whole screen through the socket
+  // into a buffer of its own and pages in 8 MB more at 1920x1080.
+  if (Result<SharedImage> image = SharedImage::attach(x, std::size_t{area.width} * area.height * 4)) {
+    image_.emplace(std::move(*image));
+    if (auto failed = shm_grab(x, area, *image_, grab_name.c_str())) return fail(*failed);
+    RawFrame frame = make_raw_frame(
+        FrameView{image_->data(), area.width, area.height, std::size_t{area.width} * 4},
+        Clock::now());
+    first_print_ = frame.fingerprint;
+    return frame;
+  }
   xcb_connection_t* c = x.get();
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_image_reply_t> image(
@@ -346,7 +370,6 @@ Result<RawFrame> X11Source::first_frame() {
                                         area.y, area.width, area.height, ~0u),
                           &error));
   const Clock::time_point captured_at = Clock::now();
-  const std::string grab_name = "grab of " + monitor_phrase(monitor_);
   if (!image) return fail(x_failure(x, grab_name.c_str(), error));
   const std::size_t length = xcb_get_image_data_length(image.get());
   const std::size_t stride = area.height ? length / area.height : 0;
@@ -362,15 +385,21 @@ Result<RawFrame> X11Source::first_frame() {
 
 Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSettings& settings,
                                                             FrameSink sink) {
-  Result<XConnection> x =
-      x_ && !x_->lost() ? Result<XConnection>(std::move(*x_)) : XConnection::open();
+  const bool reuse = x_ && !x_->lost();
+  Result<XConnection> x = reuse ? Result<XConnection>(std::move(*x_)) : XConnection::open();
   x_.reset();
   if (!x) return x.failure();
   if (Status format = check_format(*x); !format) return format.failure();
   const Result<Rect> found = area_or_failure(*x, monitor_);
   if (!found) return found.failure();
   const Rect area = *found;
-  Result<SharedImage> image = SharedImage::attach(*x, std::size_t{area.width} * area.height * 4);
+  // The segment belongs to the connection it was attached on.
+  const std::size_t size = std::size_t{area.width} * area.height * 4;
+  if (reuse && image_ && image_->size() != size) xcb_shm_detach(x->get(), image_->segment());
+  Result<SharedImage> image = reuse && image_ && image_->size() == size
+                                 ? Result<SharedImage>(std::move(*image_))
+                                 : SharedImage::attach(*x, size);
+  image_.reset();
   if (!image) return image.failure();
 
   xcb_connection_t* c = x->get();
