@@ -49,6 +49,18 @@ for (const a of agents) console.log(`${a.name}: ${a.bin}`);
 console.log(machineNote());
 
 // The page's instants as the parts of the figure.
+// Datagrams a kernel dropped for a full receive buffer, losses no link caused, with the rest of
+// the namespace's UDP counters.
+function udpCounters(host) {
+  const snmp = spawnSync('ip', ['netns', 'exec', host.ns, 'cat', '/proc/net/snmp'], {
+    encoding: 'utf8',
+  }).stdout;
+  const [names, values] = snmp.split('\n').filter((l) => l.startsWith('Udp:'));
+  return Object.fromEntries(
+    names.split(/\s+/).slice(1).map((n, k) => [n, Number(values.split(/\s+/)[k + 1])]),
+  );
+}
+
 const rowOf = (b) => ({
   total: b.draw - b.offer,
   setup: b.open - b.offer,
@@ -96,6 +108,7 @@ try {
       // Interleaved, in turns, so that the load of the machine falls on all alike.
       const order = i < 0 ? agents.slice(0, 1) : i % 2 ? [...agents].reverse() : agents;
       for (const a of order) {
+        const dropsBefore = udpCounters(rig.hosts.viewer).RcvbufErrors;
         const agent = await joinAgent(lab, rig, desktop, [], a.bin);
         const verbose = i === 0 || Boolean(process.env.BENCH_VERBOSE);
         let b;
@@ -107,6 +120,7 @@ try {
           await agent.stop();
         }
         const row = rowOf(b);
+        row.drops = udpCounters(rig.hosts.viewer).RcvbufErrors - dropsBefore;
         if (i < 0) {
           console.log(`${browser} warm-up session: offer->picture ${fmt(row.total)} ms`);
           continue;
@@ -123,20 +137,14 @@ try {
         console.log(
           `${browser} ${a.name} session ${String(i + 1).padStart(2)}: offer->picture ${fmt(row.total)} ms ` +
             `(offer->open ${fmt(row.setup)}, open->hello ${fmt(row.hello)}, ` +
-            `hello->picture in ${fmt(row.picture)}, decode+draw ${fmt(row.decode)})`,
+            `hello->picture in ${fmt(row.picture)}, decode+draw ${fmt(row.decode)}; ` +
+            `viewer dropped ${row.drops} datagrams)`,
         );
       }
     }
   }
-  // Datagrams a kernel dropped for a full receive buffer: losses no link caused.
   for (const [side, host] of Object.entries(rig.hosts)) {
-    const snmp = spawnSync('ip', ['netns', 'exec', host.ns, 'cat', '/proc/net/snmp'], {
-      encoding: 'utf8',
-    }).stdout;
-    const [names, values] = snmp.split('\n').filter((l) => l.startsWith('Udp:'));
-    const counters = Object.fromEntries(
-      names.split(/\s+/).slice(1).map((n, k) => [n, values.split(/\s+/)[k + 1]]),
-    );
+    const counters = udpCounters(host);
     console.log(`${side}: UDP receive-buffer drops ${counters.RcvbufErrors}, in ${counters.InDatagrams}`);
   }
 } finally {
@@ -157,6 +165,11 @@ for (const [key, list] of rows) {
   console.log(line('  channel open -> agent hello', 'hello'));
   console.log(line('  hello -> picture received', 'picture'));
   console.log(line('  picture received -> drawn', 'decode'));
+  const dropped = list.filter((r) => r.drops > 0).length;
+  console.log(
+    `viewer's kernel dropped datagrams in ${dropped} of ${list.length} sessions, ` +
+      `${list.reduce((n, r) => n + r.drops, 0)} in all`,
+  );
   console.log(`ratio (p50 first picture / p50 WebRTC setup): ${fmt(p50('total') / p50('setup'), 2)}`);
   const [p50Goal, p90Goal] = opts['stun-answers'] ? [100, 250] : [null, 400];
   console.log(
