@@ -275,12 +275,19 @@ void Sctp::probe_tail() {
   for (Bytes& p : probe_.take()) packets_.push_back(std::move(p));
 }
 
-bool Sctp::data_in_flight() const {
+std::optional<std::uint32_t> Sctp::unacked_chunks() const {
   sctp_status status{};
   socklen_t length = sizeof status;
+  if (usrsctp_getsockopt(socket_, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) {
+    return std::nullopt;
+  }
+  return status.sstat_unackdata;
+}
+
+bool Sctp::data_in_flight() const {
   // Before the association exists there is no status, and the handshake has timers of its own.
-  if (usrsctp_getsockopt(socket_, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) return true;
-  return status.sstat_unackdata > 0;
+  auto unacked = unacked_chunks();
+  return !unacked || *unacked > 0;
 }
 
 void Sctp::schedule() {
@@ -426,10 +433,8 @@ bool Sctp::room_to_send() const {
                          static_cast<std::size_t>(seconds_of_path * kWindowBytesPerSecond));
   // Data held back by usrsctp's own window counts too: released as that window grows in slow
   // start, it would leave in one burst.
-  sctp_status status{};
-  socklen_t length = sizeof status;
-  if (usrsctp_getsockopt(socket_, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) return true;
-  return std::size_t{status.sstat_unackdata} * kMtu + unsent_ < window;
+  auto unacked = unacked_chunks();
+  return !unacked || std::size_t{*unacked} * kMtu + unsent_ < window;
 }
 
 Status Sctp::reset_stream(std::uint16_t stream) {

@@ -71,6 +71,8 @@ class Sctp {
  private:
   void read_all();
   void handle_notification(const Bytes& bytes);
+  // DATA chunks sent and not yet acknowledged; none before the association exists.
+  std::optional<std::uint32_t> unacked_chunks() const;
   bool data_in_flight() const;
   void probe_tail();
   // Picks the next tick after anything that may have sent, received or started a timer.
