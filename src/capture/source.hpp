@@ -47,6 +47,10 @@ class CaptureSource {
   virtual ~CaptureSource() = default;
   // Names the one-shot grab in the log line written when it fails.
   virtual std::string_view first_frame_name() const = 0;
+  // Sets up what the one-shot grab needs and pages in its memory, so that the grab itself is
+  // all that is left to do when a viewer waits for it. It may read the screen, so it runs only
+  // once the local person has agreed to share it. A failure leaves the grab to set up anew.
+  virtual Status prepare() { return {}; }
   virtual Result<RawFrame> first_frame() = 0;
   virtual Result<std::unique_ptr<ContinuousCapture>> start(const CaptureSettings& settings,
                                                            FrameSink sink) = 0;

@@ -73,6 +73,11 @@ void FakeScreen::begin(const CaptureSettings& settings, FrameSink sink) {
   sink_ = std::move(sink);
 }
 
+Status FakeSource::prepare() {
+  screen_->record("prepare");
+  return {};
+}
+
 Result<RawFrame> FakeSource::first_frame() {
   screen_->record("first frame");
   if (!first) return fail("no screen");

@@ -22,7 +22,7 @@ class FakeScreen {
   void end();
   bool running();
   std::optional<CaptureSettings> settings();
-  // Every call made, in order: "first frame", "start", "stop".
+  // Every call made, in order: "prepare", "first frame", "start", "stop".
   std::vector<std::string> calls();
   // Waits (up to `limit`) until `call` has been made; false when it was not.
   bool wait_for_call(const std::string& call, std::chrono::milliseconds limit);
@@ -46,6 +46,7 @@ class FakeSource : public CaptureSource {
   std::optional<std::string> start_error;
 
   std::string_view first_frame_name() const override { return "fake first frame"; }
+  Status prepare() override;
   Result<RawFrame> first_frame() override;
   Result<std::unique_ptr<ContinuousCapture>> start(const CaptureSettings& settings,
                                                    FrameSink sink) override;

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "capture/fingerprint.hpp"
 #include "capture/frame_handler.hpp"
@@ -177,7 +178,9 @@ Result<SharedImage> SharedImage::attach(const XConnection& x, std::size_t size) 
   if (fd < 0) return fail(std::string("shared memory: ") + std::strerror(errno));
   void* data = MAP_FAILED;
   if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
-    data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Populated at once: paging it in on first read, one fault per page, takes ten times as
+    // long on some machines.
+    data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   }
   if (data == MAP_FAILED) {
     const int error = errno;
@@ -325,40 +328,81 @@ class X11Source : public CaptureSource {
   explicit X11Source(MonitorInfo monitor) : monitor_(std::move(monitor)) {}
 
   std::string_view first_frame_name() const override { return "X11 first frame"; }
+  Status prepare() override;
   Result<RawFrame> first_frame() override;
   Result<std::unique_ptr<ContinuousCapture>> start(const CaptureSettings& settings,
                                                    FrameSink sink) override;
 
  private:
+  // The monitor's area on a connection that is open and speaks the supported pixel format.
+  Result<Rect> connect();
+  // Shared memory for `area` on the open connection, where the server offers MIT-SHM.
+  Status attach(Rect area);
+
   // The one-shot grab's connection, handed on to the capture thread: an X server whose last
   // client leaves resets itself, and a grab that disconnected just before capture connects
   // could otherwise hit that reset.
   std::optional<XConnection> x_;
   // The one-shot grab's shared memory, which capture goes on using.
   std::optional<SharedImage> image_;
+  // Paged-in memory for the one-shot grab's frame.
+  std::vector<std::uint8_t> storage_;
   std::optional<std::uint64_t> first_print_;
   MonitorInfo monitor_;
 };
 
+Result<Rect> X11Source::connect() {
+  if (x_ && x_->lost()) {
+    image_.reset();
+    x_.reset();
+  }
+  if (!x_) {
+    Result<XConnection> opened = XConnection::open();
+    if (!opened) return opened.failure();
+    x_.emplace(std::move(*opened));
+  }
+  if (Status format = check_format(*x_); !format) return format.failure();
+  return area_or_failure(*x_, monitor_);
+}
+
+Status X11Source::attach(Rect area) {
+  // The segment belongs to the connection it was attached on.
+  const std::size_t size = std::size_t{area.width} * area.height * 4;
+  if (image_ && image_->size() == size) return {};
+  if (image_) xcb_shm_detach(x_->get(), image_->segment());
+  image_.reset();
+  Result<SharedImage> image = SharedImage::attach(*x_, size);
+  if (!image) return image.failure();
+  image_.emplace(std::move(*image));
+  return {};
+}
+
+Status X11Source::prepare() {
+  const Result<Rect> area = connect();
+  if (!area) return area.failure();
+  if (Status attached = attach(*area); !attached) return attached;
+  // Memory is paged in on first touch, by each process that maps it, and on some machines that
+  // costs several times the grab itself: one grab now has the server touch the shared memory,
+  // and the frame's own memory is touched as it is sized.
+  if (auto failed = shm_grab(*x_, *area, *image_, "grab of the screen")) return fail(*failed);
+  storage_.assign(image_->size(), 0);
+  return {};
+}
+
 Result<RawFrame> X11Source::first_frame() {
-  Result<XConnection> opened = XConnection::open();
-  if (!opened) return opened.failure();
-  x_.emplace(std::move(*opened));
-  const XConnection& x = *x_;
-  if (Status format = check_format(x); !format) return format.failure();
-  const Result<Rect> found = area_or_failure(x, monitor_);
+  const Result<Rect> found = connect();
   if (!found) return found.failure();
+  const XConnection& x = *x_;
   const Rect area = *found;
   const std::string grab_name = "grab of " + monitor_phrase(monitor_);
   // Through the memory capture uses next, where the server offers it: the server writes the
   // grab straight into it, where a plain GetImage sends the whole screen through the socket
   // into a buffer of its own and pages in 8 MB more at 1920x1080.
-  if (Result<SharedImage> image = SharedImage::attach(x, std::size_t{area.width} * area.height * 4)) {
-    image_.emplace(std::move(*image));
+  if (attach(area)) {
     if (auto failed = shm_grab(x, area, *image_, grab_name.c_str())) return fail(*failed);
     RawFrame frame = make_raw_frame(
         FrameView{image_->data(), area.width, area.height, std::size_t{area.width} * 4},
-        Clock::now());
+        Clock::now(), std::move(storage_));
     first_print_ = frame.fingerprint;
     return frame;
   }
@@ -377,30 +421,21 @@ Result<RawFrame> X11Source::first_frame() {
     return fail(grab_name + " returned " + std::to_string(length) + " bytes for " +
                 std::to_string(area.width) + "x" + std::to_string(area.height) + " pixels");
   }
-  RawFrame frame = make_raw_frame(
-      FrameView{xcb_get_image_data(image.get()), area.width, area.height, stride}, captured_at);
+  RawFrame frame =
+      make_raw_frame(FrameView{xcb_get_image_data(image.get()), area.width, area.height, stride},
+                     captured_at, std::move(storage_));
   first_print_ = frame.fingerprint;
   return frame;
 }
 
 Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSettings& settings,
                                                             FrameSink sink) {
-  const bool reuse = x_ && !x_->lost();
-  Result<XConnection> x = reuse ? Result<XConnection>(std::move(*x_)) : XConnection::open();
-  x_.reset();
-  if (!x) return x.failure();
-  if (Status format = check_format(*x); !format) return format.failure();
-  const Result<Rect> found = area_or_failure(*x, monitor_);
+  const Result<Rect> found = connect();
   if (!found) return found.failure();
   const Rect area = *found;
-  // The segment belongs to the connection it was attached on.
-  const std::size_t size = std::size_t{area.width} * area.height * 4;
-  if (reuse && image_ && image_->size() != size) xcb_shm_detach(x->get(), image_->segment());
-  Result<SharedImage> image = reuse && image_ && image_->size() == size
-                                 ? Result<SharedImage>(std::move(*image_))
-                                 : SharedImage::attach(*x, size);
-  image_.reset();
-  if (!image) return image.failure();
+  if (Status attached = attach(area); !attached) return attached.failure();
+  std::optional<XConnection> x = std::exchange(x_, std::nullopt);
+  std::optional<SharedImage> image = std::exchange(image_, std::nullopt);
 
   xcb_connection_t* c = x->get();
   std::optional<std::uint8_t> damage_event;

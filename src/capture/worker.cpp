@@ -72,11 +72,16 @@ Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, Ca
 Result<CaptureHandle> start_capture(net::asio::any_io_executor executor, std::uint32_t frame_rate,
                                     int quality, const MonitorInfo& monitor, CaptureMode mode) {
   std::unique_ptr<CaptureSource> source = make_screen_source(monitor);
+  return start_capture(executor, *source, frame_rate, quality, mode);
+}
+
+Result<CaptureHandle> start_capture(net::asio::any_io_executor executor, CaptureSource& source,
+                                    std::uint32_t frame_rate, int quality, CaptureMode mode) {
   auto compressor = std::make_shared<JpegCompressor>();
   JpegEncoder encode = [compressor](const RawFrame& frame, int q) {
     return compressor->encode(frame, q);
   };
-  return start_capture_with(executor, *source, encode, frame_rate, quality, mode);
+  return start_capture_with(executor, source, encode, frame_rate, quality, mode);
 }
 
 net::awaitable<std::optional<EncodedPicture>> latest_picture(CaptureHandle& handle) {

@@ -53,6 +53,11 @@ Result<CaptureHandle> start_capture(net::asio::any_io_executor executor, std::ui
                                     int quality, const MonitorInfo& monitor,
                                     CaptureMode mode = CaptureMode::Live);
 
+// The same from a screen source already made, which may have been prepared.
+Result<CaptureHandle> start_capture(net::asio::any_io_executor executor, CaptureSource& source,
+                                    std::uint32_t frame_rate, int quality,
+                                    CaptureMode mode = CaptureMode::Live);
+
 // The same from a given source and encoder, for tests and benchmarks.
 Result<CaptureHandle> start_capture_with(net::asio::any_io_executor executor, CaptureSource& source,
                                          JpegEncoder encode, std::uint32_t frame_rate, int quality,

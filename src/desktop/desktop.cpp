@@ -1,5 +1,8 @@
 #include "desktop/desktop.hpp"
 
+#include <memory>
+
+#include "capture/prepared_source.hpp"
 #include "capture/source.hpp"
 #include "consent/prompt.hpp"
 #include "help/error_box.hpp"
@@ -14,9 +17,14 @@ Desktop Desktop::real() {
     return ra::ask_consent(mode, names);
   };
   d.open_indicator = [](const IndicatorTexts& texts) { return ra::open_indicator(texts); };
-  d.start_capture = [](net::executor exec, std::uint32_t fps, int quality,
-                       const MonitorInfo& monitor) {
-    return ra::start_capture(exec, fps, quality, monitor);
+  auto sources = std::make_shared<SourcePreparation>(make_screen_source);
+  d.prepare_capture = [sources](net::executor exec, const MonitorInfo& monitor) {
+    sources->begin(exec, monitor);
+  };
+  d.start_capture = [sources](net::executor exec, std::uint32_t fps, int quality,
+                              const MonitorInfo& monitor) -> net::awaitable<Result<CaptureHandle>> {
+    std::unique_ptr<CaptureSource> source = co_await sources->take(monitor);
+    co_return ra::start_capture(exec, *source, fps, quality);
   };
   d.open_input = [] { return InputState::open_desktop(); };
   d.screen_size = primary_screen_size;
@@ -28,13 +36,14 @@ Desktop Desktop::real() {
   return d;
 }
 
-Result<CaptureHandle> start_live_capture(Desktop& desktop, net::executor exec, std::uint32_t fps,
-                                         std::uint32_t quality, const MonitorInfo& monitor) {
-  auto capture = desktop.start_capture(exec, fps, static_cast<int>(quality), monitor);
-  if (!capture) return fail("live capture unavailable: " + capture.error());
+net::awaitable<Result<CaptureHandle>> start_live_capture(Desktop& desktop, net::executor exec,
+                                                         std::uint32_t fps, std::uint32_t quality,
+                                                         const MonitorInfo& monitor) {
+  auto capture = co_await desktop.start_capture(exec, fps, static_cast<int>(quality), monitor);
+  if (!capture) co_return fail("live capture unavailable: " + capture.error());
   log_line("live capture on " + monitor_phrase(monitor) + " at up to " + std::to_string(fps) +
            " fps, JPEG quality " + std::to_string(quality));
-  return capture;
+  co_return capture;
 }
 
 void end_live_capture(std::optional<CaptureHandle>& capture) {

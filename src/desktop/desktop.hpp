@@ -25,8 +25,11 @@ namespace ra {
 struct Desktop {
   std::function<bool(ConsentMode, const ConsentNames&)> ask_consent;
   std::function<net::awaitable<Result<IndicatorHandle>>(const IndicatorTexts&)> open_indicator;
-  std::function<Result<CaptureHandle>(net::executor, std::uint32_t fps, int quality,
-                                      const MonitorInfo& monitor)>
+  // Gets capture of `monitor` ready on a thread of its own, so that a start_capture for it
+  // later waits for the grab alone. It may read the screen: only once sharing is agreed to.
+  std::function<void(net::executor, const MonitorInfo& monitor)> prepare_capture;
+  std::function<net::awaitable<Result<CaptureHandle>>(net::executor, std::uint32_t fps,
+                                                      int quality, const MonitorInfo& monitor)>
       start_capture;
   std::function<std::unique_ptr<InputState>()> open_input;
   std::function<ScreenSize()> screen_size;
@@ -43,8 +46,9 @@ struct Desktop {
 
 // Live capture of `monitor` at this rate and quality; its "live capture on ..." line is
 // written.
-Result<CaptureHandle> start_live_capture(Desktop& desktop, net::executor exec, std::uint32_t fps,
-                                         std::uint32_t quality, const MonitorInfo& monitor);
+net::awaitable<Result<CaptureHandle>> start_live_capture(Desktop& desktop, net::executor exec,
+                                                         std::uint32_t fps, std::uint32_t quality,
+                                                         const MonitorInfo& monitor);
 
 // Live capture has ended on its own: the handle goes, and the session carries on without pictures.
 void end_live_capture(std::optional<CaptureHandle>& capture);

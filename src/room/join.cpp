@@ -188,6 +188,10 @@ net::awaitable<Outcome> RoomSession::on_allow_answer(bool allow) {
 }
 
 net::awaitable<Outcome> RoomSession::on_allowed() {
+  // Capture gets ready while the viewer answers the hello.
+  if (!config_.jpeg) {
+    desktop_.prepare_capture(co_await net::asio::this_coro::executor, channel_->current_monitor());
+  }
   const std::optional<std::string>& house = help_->house_name();
   auto indicator = co_await desktop_.open_indicator(
       indicator_texts(room_consent_names(config_.url, house)));

@@ -60,6 +60,10 @@ net::awaitable<Status> RoomSession::run() {
   channel_.emplace(contract_options(), hello, now);
   std::vector<MonitorInfo> monitors = desktop_.monitors();
   channel_->set_monitors(monitors);
+  // Sharing is agreed to, so capture gets ready while the viewer is on its way.
+  if (!help_ && !config_.jpeg) {
+    desktop_.prepare_capture(co_await asio::this_coro::executor, monitors.front());
+  }
   monitors_due_ = now + timings_.monitors;
   if (hello_.data) {
     contract::Options relay = contract_options();

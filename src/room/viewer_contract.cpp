@@ -78,7 +78,7 @@ net::awaitable<Status> RoomSession::start_pictures(const contract::StartPictures
     co_return Status{};
   }
   auto exec = co_await net::asio::this_coro::executor;
-  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality, start.monitor);
+  auto capture = co_await start_live_capture(desktop_, exec, start.fps, start.quality, start.monitor);
   if (!capture) co_return capture.failure();
   capture_.emplace(std::move(*capture));
   channel_->capture_started(Clock::now());

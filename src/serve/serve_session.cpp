@@ -92,7 +92,10 @@ net::awaitable<Status> ServeSession::run() {
   options.strict_welcome = true;
   options.stats_period = timings_.stats;
   contract_.emplace(options, hello, Clock::now());
-  contract_->set_monitors(desktop_.monitors());
+  std::vector<MonitorInfo> monitors = desktop_.monitors();
+  contract_->set_monitors(monitors);
+  // Sharing is agreed to, so capture gets ready while the viewer is on its way.
+  if (!args_.jpeg) desktop_.prepare_capture(co_await asio::this_coro::executor, monitors.front());
   monitors_due_ = Clock::now() + timings_.monitors;
 
   using namespace asio::experimental::awaitable_operators;
@@ -286,7 +289,7 @@ net::awaitable<Status> ServeSession::start_pictures(const contract::StartPicture
     co_return Status{};
   }
   auto exec = co_await asio::this_coro::executor;
-  auto capture = start_live_capture(desktop_, exec, start.fps, start.quality, start.monitor);
+  auto capture = co_await start_live_capture(desktop_, exec, start.fps, start.quality, start.monitor);
   if (!capture) co_return capture.failure();
   capture_.emplace(std::move(*capture));
   contract_->capture_started(Clock::now());

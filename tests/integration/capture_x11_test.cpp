@@ -169,6 +169,28 @@ TEST_F(CaptureX11, TheFirstFrameIsWhatIsOnTheScreen) {
   EXPECT_EQ(rgb_at(frame->pixels.data(), screen_width, 0, 0), 0xffff00u);
 }
 
+TEST_F(CaptureX11, APreparedSourceShowsTheScreenAsItIsAtTheGrabAndCapturesOnFromThere) {
+  painter_->fill(0x123456, 0, 0, screen_width, screen_height);
+  painter_->sync();
+  std::unique_ptr<CaptureSource> source = primary_source();
+  Status prepared = source->prepare();
+  ASSERT_TRUE(prepared) << prepared.error();
+  draw_pattern();
+  Result<RawFrame> frame = source->first_frame();
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(frame->fingerprint, frame_fingerprint(frame->pixels));
+  EXPECT_EQ(rgb_at(frame->pixels.data(), screen_width, 0, 0), 0xffff00u);
+  EXPECT_EQ(rgb_at(frame->pixels.data(), screen_width, 1919, 1079), 0xff00ffu);
+
+  Frames frames;
+  Result<std::unique_ptr<ContinuousCapture>> capture = source->start(live(), frames.sink());
+  ASSERT_TRUE(capture) << capture.error();
+  painter_->fill(0x00ffff, 0, 0, 10, 10);
+  painter_->sync();
+  EXPECT_TRUE(frames.wait_for(0x00ffff));
+  (*capture)->stop();
+}
+
 TEST_F(CaptureX11, ThePrimaryMonitorIsTheOneAtTheOrigin) {
   draw_pattern();
   xcb_connection_t* c = painter_->connection();

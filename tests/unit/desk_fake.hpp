@@ -34,6 +34,7 @@ struct Desk {
   // The monitors the desktop lists; a capture is asked for one of them.
   std::vector<MonitorInfo> monitors = {MonitorInfo{0, 0, 0, 8, 4, true, std::nullopt}};
   std::vector<std::uint32_t> captured_monitors;  // the index of each capture asked for
+  std::vector<std::uint32_t> prepared_monitors;  // the index of each capture got ready
   std::vector<std::string> errors;               // error boxes shown to the customer
 
   Desk() { source.first = RawFrame{std::vector<std::uint8_t>(8 * 4 * 4, 0x40), {}, 1, 8, 4}; }
@@ -47,14 +48,17 @@ struct Desk {
     d.open_indicator = [this](const IndicatorTexts& texts) {
       return open_indicator(texts, windows);
     };
+    d.prepare_capture = [this](net::executor, const MonitorInfo& monitor) {
+      prepared_monitors.push_back(monitor.index);
+    };
     d.start_capture = [this](net::executor exec, std::uint32_t fps, int quality,
-                             const MonitorInfo& monitor) {
+                             const MonitorInfo& monitor) -> net::awaitable<Result<CaptureHandle>> {
       ++captures_started;
       captured_monitors.push_back(monitor.index);
       JpegEncoder encode = [](const RawFrame&, int) {
         return Result<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9});
       };
-      return start_capture_with(exec, source, encode, fps, quality, CaptureMode::Live);
+      co_return start_capture_with(exec, source, encode, fps, quality, CaptureMode::Live);
     };
     d.open_input = [this] {
       return std::make_unique<InputState>(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,20 @@
 
 namespace ra {
 namespace {
+
+Result<CaptureHandle> start_on(net::asio::io_context& io, Desktop& desktop, std::uint32_t fps,
+                               std::uint32_t quality, const MonitorInfo& monitor) {
+  std::optional<Result<CaptureHandle>> out;
+  net::asio::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        out.emplace(co_await start_live_capture(desktop, io.get_executor(), fps, quality, monitor));
+      },
+      net::asio::detached);
+  io.restart();
+  io.run();
+  return std::move(*out);
+}
 
 TEST(LiveCapture, CapturesTheMonitorAskedForAndSaysWhichOne) {
   struct Case {
@@ -30,8 +45,7 @@ TEST(LiveCapture, CapturesTheMonitorAskedForAndSaysWhichOne) {
   net::asio::io_context io;
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
-    Result<CaptureHandle> capture =
-        start_live_capture(desktop, io.get_executor(), c.fps, c.quality, c.monitor);
+    Result<CaptureHandle> capture = start_on(io, desktop, c.fps, c.quality, c.monitor);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
     ASSERT_TRUE(capture) << capture.error();
     stop(*capture);
@@ -45,8 +59,7 @@ TEST(LiveCapture, AFailedStartSaysNothingOfAMonitor) {
   Desktop desktop = desk.desktop();
   net::asio::io_context io;
   testing::internal::CaptureStderr();
-  Result<CaptureHandle> capture =
-      start_live_capture(desktop, io.get_executor(), 15, 75, desk.monitors.front());
+  Result<CaptureHandle> capture = start_on(io, desktop, 15, 75, desk.monitors.front());
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error(), "live capture unavailable: no screen here");

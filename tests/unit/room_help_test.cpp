@@ -137,8 +137,11 @@ TEST(HelpRoom, RetriesUntilTheRoomIsReadyThenSharesAfterAllow) {
     co_await ws.write_text(R"({"type":"join","from_jti":"h1","name":"Desk 5"})");  // only renames
     asio::steady_timer settle(co_await asio::this_coro::executor, 50ms);
     co_await settle.async_wait(net::use_tuple);
+    // Until the customer allows, the screen is not read, not even to get capture ready.
+    EXPECT_TRUE(help.desk.prepared_monitors.empty());
     help.desk.windows.click(allow_window, allow_button);
     co_await help.until([&] { return help.desk.captures_started == 1; });
+    EXPECT_EQ(help.desk.prepared_monitors, (std::vector<std::uint32_t>{0}));
     PeerEvent stop{PeerEvent::Message{R"({"type":"stop"})"}};
     co_await help.peer.say(std::move(stop));
     co_await read_messages(ws);
@@ -291,6 +294,7 @@ TEST(HelpRoom, DenyAndTheHouseLeavingShareNothing) {
                           "\nremote-agent: Remote control was denied. Nothing was shared.\n"));
     EXPECT_TRUE(help.desk.windows.windows[allow_window]->destroyed);
     EXPECT_EQ(help.desk.windows.windows.size(), 2u);  // no indicator: nothing was shared
+    EXPECT_TRUE(help.desk.prepared_monitors.empty());
   }
 }
 

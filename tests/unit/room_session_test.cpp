@@ -172,6 +172,7 @@ TEST(RoomSession, DeclinedConsentConnectsNowhere) {
   EXPECT_TRUE(st.ok());
   EXPECT_FALSE(accepted);
   EXPECT_THAT(room.log, HasSubstr("the local person declined the session; nothing was shared"));
+  EXPECT_TRUE(room.desk.prepared_monitors.empty());  // the screen was never read
 }
 
 TEST(RoomSession, JoinAndHelloFailures) {
@@ -322,6 +323,8 @@ TEST(RoomSession, OffersCandidatesAndTheContractOverThePeer) {
         "stop from viewer"}) {
     EXPECT_THAT(room.log, HasSubstr(std::string("remote-agent: ") + line + "\n")) << line;
   }
+  // Capture got ready on joining, long before the welcome asked for it.
+  EXPECT_EQ(room.desk.prepared_monitors, (std::vector<std::uint32_t>{0}));
   EXPECT_EQ(room.desk.captures_started, 1);
 }
 

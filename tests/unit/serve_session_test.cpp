@@ -49,6 +49,7 @@ TEST(ServeSession, DeclinedConsentConnectsNowhere) {
   EXPECT_TRUE(st.ok());
   EXPECT_EQ(desk.consent_asked, 1);
   EXPECT_FALSE(accepted);
+  EXPECT_TRUE(desk.prepared_monitors.empty());  // the screen was never read
 }
 
 TEST(ServeSession, NoWelcomeInTime) {
@@ -190,6 +191,7 @@ TEST(ServeSession, AViewerThatSpeaksTheExtensionsChoosesAMonitorAndHearsOfPaused
                      R"({"screen":{"dpi":96,"h":4,"monitor":1,"scale":1.0,"w":8},"type":"geometry"})",
                      R"({"allowed":false,"type":"control"})",
                      R"({"allowed":true,"type":"control"})"}));
+  EXPECT_EQ(desk.prepared_monitors, (std::vector<std::uint32_t>{0}));
   EXPECT_EQ(desk.captured_monitors, (std::vector<std::uint32_t>{0, 1}));
   auto records = desk.sink.all();
   ASSERT_EQ(records.size(), 2u);  // "b" down and its release at the stop; "a" never came through
