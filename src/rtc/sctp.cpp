@@ -272,7 +272,7 @@ void Sctp::probe_tail() {
   auto due = probe_.deadline();
   if (!due || now_ < *due || !data_in_flight()) return;
   std::lock_guard lock(registry_mutex());
-  for (Bytes& p : probe_.take()) packets_.push_back(std::move(p));
+  for (Bytes& p : probe_.take()) ours_.push_back(std::move(p));
 }
 
 std::optional<std::uint32_t> Sctp::unacked_chunks() const {
@@ -293,7 +293,7 @@ bool Sctp::data_in_flight() const {
 void Sctp::schedule() {
   {
     std::lock_guard lock(registry_mutex());
-    if (!packets_.empty()) last_traffic_ = now_;
+    if (!packets_.empty() || !ours_.empty()) last_traffic_ = now_;
   }
   bool in_flight = data_in_flight();
   bool busy = !established_ || now_ - last_traffic_ < kBusyAfterTraffic || in_flight;
@@ -434,7 +434,9 @@ bool Sctp::room_to_send() const {
   // Data held back by usrsctp's own window counts too: released as that window grows in slow
   // start, it would leave in one burst.
   auto unacked = unacked_chunks();
-  return !unacked || std::size_t{*unacked} * kMtu + unsent_ < window;
+  // Copies take room in the receiver's socket buffer as much as the data.
+  std::size_t copies = cover_.covering(now_) ? 2 : 1;
+  return !unacked || std::size_t{*unacked} * kMtu * copies + unsent_ < window;
 }
 
 Status Sctp::reset_stream(std::uint16_t stream) {
@@ -455,10 +457,19 @@ Status Sctp::reset_stream(std::uint16_t stream) {
 
 std::optional<Bytes> Sctp::poll_packet() {
   std::lock_guard lock(registry_mutex());
+  if (!ours_.empty()) {
+    Bytes p = std::move(ours_.front());
+    ours_.pop_front();
+    return p;
+  }
   if (packets_.empty()) return std::nullopt;
   Bytes p = std::move(packets_.front());
   packets_.pop_front();
-  unsent_ -= std::min(unsent_, probe_.on_sent(now_, p));
+  TailProbe::Sent sent = probe_.on_sent(now_, p);
+  unsent_ -= std::min(unsent_, sent.fresh_bytes);
+  cover_.on_sent(now_, sent.fresh_chunks, sent.resent_chunks, probe_.smoothed_round_trip(),
+                 probe_.least_round_trip());
+  if (sent.fresh_chunks > 0 && cover_.covering(now_)) ours_.push_back(p);
   return p;
 }
 

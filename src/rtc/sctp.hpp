@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rtc/bytes.hpp"
+#include "rtc/loss_cover.hpp"
 #include "rtc/result.hpp"
 #include "rtc/tail_probe.hpp"
 #include "rtc/time.hpp"
@@ -85,7 +86,9 @@ class Sctp {
   Bytes partial_;
   bool partial_too_big_ = false;
   Bytes notification_;
+  // usrsctp's packets, and ours: tail probes and copies, which go first.
   std::deque<Bytes> packets_;
+  std::deque<Bytes> ours_;
   std::deque<SctpMessage> messages_;
   std::deque<std::uint16_t> incoming_resets_;
   std::deque<std::uint16_t> outgoing_resets_;
@@ -93,6 +96,7 @@ class Sctp {
   Instant last_traffic_{};
   std::optional<Instant> next_tick_;
   TailProbe probe_;
+  LossCover cover_;
   // Bytes of messages usrsctp has taken but not yet sent, as far as we can tell: counted
   // down as their chunks leave, and zeroed when usrsctp says it has nothing left to send.
   std::size_t unsent_ = 0;

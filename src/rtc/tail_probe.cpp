@@ -41,32 +41,41 @@ void for_each_chunk(ByteView packet, F each) {
 
 TailProbe::TailProbe(std::optional<Duration> round_trip) : smoothed_(round_trip) {}
 
-std::size_t TailProbe::on_sent(Instant now, ByteView packet) {
-  if (packet.size() < kCommonHeader) return 0;
+TailProbe::Sent TailProbe::on_sent(Instant now, ByteView packet) {
+  Sent sent;
+  if (packet.size() < kCommonHeader) return sent;
   Bytes data(packet.begin(), packet.begin() + kCommonHeader);
-  bool resends_timed = false;
-  std::size_t fresh = 0;
   std::optional<std::uint32_t> highest;
   for_each_chunk(packet, [&](std::uint8_t type, ByteView chunk) {
     if (type != kDataChunk || chunk.size() < kDataHeader) return;
     std::uint32_t tsn = read_u32(chunk.data() + 4);
     if (!highest_sent_ || tsn_after(tsn, *highest_sent_)) {
-      fresh += std::max<std::size_t>(read_u16(chunk.data() + 2), kDataHeader) - kDataHeader;
-    } else if (timed_ && tsn == timed_->tsn) {
-      resends_timed = true;
+      sent.fresh_bytes +=
+          std::max<std::size_t>(read_u16(chunk.data() + 2), kDataHeader) - kDataHeader;
+      ++sent.fresh_chunks;
+    } else {
+      forget_if_timed(tsn);
+      // Resends go in TSN order; one that does not pass the last one counted goes yet again.
+      if (!highest_resent_ || tsn_after(tsn, *highest_resent_)) {
+        highest_resent_ = tsn;
+        ++sent.resent_chunks;
+      }
     }
     if (!highest || tsn_after(tsn, *highest)) highest = tsn;
     data.insert(data.end(), chunk.begin(), chunk.end());
   });
-  if (!highest) return 0;
+  if (!highest) return sent;
   last_sent_ = now;
-  // Karn: once the timed chunk has gone twice, its acknowledgement may be for either copy.
-  if (resends_timed) timed_.reset();
-  if (fresh > 0 && !timed_) timed_ = Timed{*highest, now};
+  if (sent.fresh_chunks > 0 && !timed_) timed_ = Timed{*highest, now};
   if (!highest_sent_ || tsn_after(*highest, *highest_sent_)) highest_sent_ = highest;
   last_.push_back(std::move(data));
   if (last_.size() > kProbePackets) last_.pop_front();
-  return fresh;
+  return sent;
+}
+
+void TailProbe::forget_if_timed(std::uint32_t tsn) {
+  // Karn: once the timed chunk has gone twice, its acknowledgement may be for either copy.
+  if (timed_ && tsn == timed_->tsn) timed_.reset();
 }
 
 void TailProbe::on_received(Instant now, ByteView packet) {
@@ -101,6 +110,11 @@ std::vector<Bytes> TailProbe::take() {
   probed_ = true;
   std::vector<Bytes> probes(last_.begin(), last_.end());
   for (Bytes& p : probes) {
+    for_each_chunk(p, [&](std::uint8_t type, ByteView chunk) {
+      if (type == kDataChunk && chunk.size() >= kDataHeader) {
+        forget_if_timed(read_u32(chunk.data() + 4));
+      }
+    });
     std::memset(p.data() + 8, 0, 4);
     // usrsctp gives the checksum in the order it goes into the header.
     std::uint32_t checksum = usrsctp_crc32c(p.data(), p.size());

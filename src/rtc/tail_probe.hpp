@@ -26,8 +26,15 @@ class TailProbe {
   // `round_trip`, measured on the path beneath, stands in until data has been timed.
   explicit TailProbe(std::optional<Duration> round_trip = std::nullopt);
 
-  // Gives the payload bytes of the DATA chunks the packet sends for the first time.
-  std::size_t on_sent(Instant now, ByteView packet);
+  // What a packet of usrsctp's carried.
+  struct Sent {
+    // Payload bytes of the DATA chunks sent for the first time, and their number.
+    std::size_t fresh_bytes = 0;
+    std::size_t fresh_chunks = 0;
+    // DATA chunks sent again, each counted at its first resend only.
+    std::size_t resent_chunks = 0;
+  };
+  Sent on_sent(Instant now, ByteView packet);
   void on_received(Instant now, ByteView packet);
 
   // When the probe is due if data is still outstanding then; none before any data went out,
@@ -36,11 +43,14 @@ class TailProbe {
   // The packets to send again now (their DATA chunks only, checksummed anew).
   std::vector<Bytes> take();
 
+  std::optional<Duration> smoothed_round_trip() const { return smoothed_; }
   // The shortest round trip timed lately: the path's own, without the queues that data of
   // ours built up on it.
   std::optional<Duration> least_round_trip() const { return least_; }
 
  private:
+  void forget_if_timed(std::uint32_t tsn);
+
   struct Timed {
     std::uint32_t tsn;
     Instant sent;
@@ -51,6 +61,7 @@ class TailProbe {
   Instant least_at_{};
   std::optional<Timed> timed_;
   std::optional<std::uint32_t> highest_sent_;
+  std::optional<std::uint32_t> highest_resent_;
   std::optional<std::uint32_t> acked_;
   std::deque<Bytes> last_;
   Instant last_heard_{};

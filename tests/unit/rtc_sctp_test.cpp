@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -288,6 +289,34 @@ TEST(Sctp, APathThatBecomesLongerHasItsWindowBackWithinSeconds) {
   link.most_in_transit = 0;
   link.run_for(seconds(2));
   EXPECT_GE(link.most_in_transit, 200u);
+}
+
+TEST(Sctp, ThroughRandomLossNewDataGoesTwiceAndAllOfItArrives) {
+  // One chunk in twenty-five lost once: usrsctp alone would halve its window at each.
+  Joined link(kStart + days(900));
+  ASSERT_TRUE(link.a.established() && link.b.established());
+  link.delay = milliseconds(20);
+  link.send(1000);
+  link.run_for(milliseconds(200));
+  std::uint32_t first = link.tsns_from_a.back() + 1;
+  for (std::uint32_t i = 0; i < 400; i += 25) link.lose_once.insert(first + i);
+  link.tsns_from_a.clear();
+  link.messages_at_b.clear();
+  link.to_write = 2 << 20;
+  link.run_for(seconds(10));
+  EXPECT_EQ(link.to_write, 0u);
+  EXPECT_EQ(link.messages_at_b.size(), (2u << 20) / 16384);
+  // Past the losses, data goes twice.
+  std::map<std::uint32_t, int> sent;
+  for (auto tsn : link.tsns_from_a) ++sent[tsn];
+  int late = 0, twice = 0;
+  for (auto [tsn, times] : sent) {
+    if (tsn < first + 600) continue;
+    ++late;
+    twice += times >= 2;
+  }
+  EXPECT_GT(late, 500);
+  EXPECT_EQ(twice, late);
 }
 
 TEST(Sctp, AcknowledgedDataIsNotProbed) {

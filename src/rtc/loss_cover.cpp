@@ -1,0 +1,40 @@
+#include "rtc/loss_cover.hpp"
+
+#include <cmath>
+
+namespace ra::rtc {
+namespace {
+
+// How long what was sent counts: long enough to tell one chunk in a hundred from chance at a
+// few hundred chunks a second, short enough to follow a path that changes.
+constexpr double kMemorySeconds = 5;
+// Fewer chunks sent again than this say nothing of the path.
+constexpr double kFewestResent = 3;
+constexpr double kLeastLossShare = 0.005;
+// Copies go on this long after the loss last called for them: while they go, usrsctp sees
+// only the losses of both copies, at one in a hundred a chunk in ten thousand, too few to
+// tell the path's loss by. Every so long the path shows its loss again without them.
+constexpr Duration kCoverFor = seconds(30);
+// A round trip this far above the path's own is a queue, not the path.
+constexpr double kQueueFactor = 1.25;
+constexpr Duration kQueueSlack = milliseconds(5);
+
+}  // namespace
+
+void LossCover::on_sent(Instant now, std::size_t fresh, std::size_t resent,
+                        std::optional<Duration> smoothed, std::optional<Duration> least) {
+  double age = std::chrono::duration<double>(now - counted_at_).count();
+  double kept = age > 0 ? std::exp(-age / kMemorySeconds) : 1;
+  fresh_ = fresh_ * kept + static_cast<double>(fresh);
+  resent_ = resent_ * kept + static_cast<double>(resent);
+  counted_at_ = now;
+  if (resent == 0 || !smoothed || !least) return;
+  auto queue_free = std::chrono::duration_cast<Duration>(*least * kQueueFactor) + kQueueSlack;
+  if (*smoothed > queue_free) return;
+  // While copies go, any chunk sent again was lost twice: the loss goes on.
+  bool lossy = covering(now) ||
+               (resent_ >= kFewestResent && resent_ >= kLeastLossShare * fresh_);
+  if (lossy) until_ = now + kCoverFor;
+}
+
+}  // namespace ra::rtc

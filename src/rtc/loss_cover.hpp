@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "rtc/time.hpp"
+
+namespace ra::rtc {
+
+// Random loss, for SCTP. usrsctp answers every loss as congestion and halves its window
+// (Reno): at a few percent of loss that is not ours, as on poor Wi-Fi or a hotel network, the
+// window stays at a few packets and pictures come at a fraction of what the path carries,
+// where TCP, with its gentler answer and quicker repair, keeps several times the rate. So,
+// once usrsctp has been sending at least one chunk in two hundred again while the round trip
+// stays near the path's own, each new data packet goes twice, one copy right after the other:
+// a chunk is then lost only when both copies are, usrsctp sees the square of the loss, and its
+// window grows to what the path carries. A round trip well above the path's own means a queue
+// on it, whose losses are congestion that copies would only feed, so then nothing is copied.
+// To the peer a copy is a duplicate, as networks make.
+class LossCover {
+ public:
+  // usrsctp sent a packet with `fresh` DATA chunks that go for the first time and `resent`
+  // that go again for the first time; the round trips are the path's as timed lately.
+  void on_sent(Instant now, std::size_t fresh, std::size_t resent,
+               std::optional<Duration> smoothed, std::optional<Duration> least);
+  // Whether new data packets go twice now.
+  bool covering(Instant now) const { return now < until_; }
+
+ private:
+  // Chunks sent for the first time and again, both fading with age.
+  double fresh_ = 0;
+  double resent_ = 0;
+  Instant counted_at_{};
+  Instant until_{};
+};
+
+}  // namespace ra::rtc

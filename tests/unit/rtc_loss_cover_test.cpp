@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "rtc/loss_cover.hpp"
+
+namespace ra::rtc {
+namespace {
+
+const Instant kCoverStart = Instant{} + seconds(1000);
+
+// Sends one new chunk every 1/300 s for `span`, and with every `nth` of them one chunk again
+// (none when 0), over a path timed at `smoothed` with `least` its own.
+struct LossySender {
+  LossCover cover;
+  Instant now = kCoverStart;
+  int count = 0;
+
+  void send(Duration span, int nth, Duration smoothed, Duration least) {
+    const Duration step = std::chrono::microseconds(3333);
+    for (Instant end = now + span; now < end; now += step) {
+      bool again = nth > 0 && ++count % nth == 0;
+      cover.on_sent(now, 1, again ? 1 : 0, smoothed, least);
+    }
+  }
+};
+
+TEST(LossCover, CopiesGoOnlyThroughLossOfAtLeastOneChunkInTwoHundredWithoutAQueue) {
+  struct Case {
+    const char* name;
+    int nth;
+    Duration smoothed, least;
+    bool covering;
+  };
+  const Case cases[] = {
+      {"a clean path", 0, milliseconds(100), milliseconds(100), false},
+      {"one chunk in fifty sent again", 50, milliseconds(105), milliseconds(100), true},
+      {"one chunk in a hundred", 100, milliseconds(100), milliseconds(100), true},
+      {"one chunk in five hundred", 500, milliseconds(100), milliseconds(100), false},
+      {"loss with a queue on the path", 20, milliseconds(200), milliseconds(100), false},
+      {"a short path a busy receiver slows", 20, milliseconds(4), milliseconds(1), true},
+  };
+  for (const Case& c : cases) {
+    LossySender sender;
+    sender.send(seconds(3), c.nth, c.smoothed, c.least);
+    EXPECT_EQ(sender.cover.covering(sender.now), c.covering) << c.name;
+  }
+}
+
+TEST(LossCover, CopiesGoOnWhileChunksAreLostTwiceAndStopThirtySecondsAfterTheLast) {
+  LossySender sender;
+  const Duration rtt = milliseconds(100);
+  sender.send(seconds(2), 30, rtt, rtt);
+  ASSERT_TRUE(sender.cover.covering(sender.now));
+  // Through copies a chunk is sent again only when both were lost: now and then.
+  for (int i = 0; i < 10; ++i) {
+    sender.send(seconds(20), 0, rtt, rtt);
+    sender.cover.on_sent(sender.now, 1, 1, rtt, rtt);
+    EXPECT_TRUE(sender.cover.covering(sender.now)) << i;
+  }
+  sender.send(milliseconds(29900), 0, rtt, rtt);
+  EXPECT_TRUE(sender.cover.covering(sender.now));
+  sender.send(milliseconds(200), 0, rtt, rtt);
+  EXPECT_FALSE(sender.cover.covering(sender.now));
+}
+
+}  // namespace
+}  // namespace ra::rtc
