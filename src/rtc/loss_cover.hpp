@@ -12,7 +12,7 @@ namespace ra::rtc {
 // window stays at a few packets and pictures come at a fraction of what the path carries,
 // where TCP, with its gentler answer and quicker repair, keeps several times the rate. So,
 // once usrsctp has been sending at least one chunk in two hundred again while the round trip
-// stays near the path's own, each new data packet goes twice, one copy right after the other:
+// stays near the path's own, each data packet goes twice, one copy right after the other:
 // a chunk is then lost only when both copies are, usrsctp sees the square of the loss, and its
 // window grows to what the path carries. A round trip well above the path's own means a queue
 // on it, whose losses are congestion that copies would only feed, so then nothing is copied.
@@ -23,7 +23,7 @@ class LossCover {
   // that go again for the first time; the round trips are the path's as timed lately.
   void on_sent(Instant now, std::size_t fresh, std::size_t resent,
                std::optional<Duration> smoothed, std::optional<Duration> least);
-  // Whether new data packets go twice now.
+  // Whether data packets go twice now.
   bool covering(Instant now) const { return now < until_; }
 
  private:

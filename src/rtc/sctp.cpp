@@ -469,7 +469,8 @@ std::optional<Bytes> Sctp::poll_packet() {
   unsent_ -= std::min(unsent_, sent.fresh_bytes);
   cover_.on_sent(now_, sent.fresh_chunks, sent.resent_chunks, probe_.smoothed_round_trip(),
                  probe_.least_round_trip());
-  if (sent.fresh_chunks > 0 && cover_.covering(now_)) ours_.push_back(p);
+  // Resends too: one lost again would wait for the retransmission timeout.
+  if (sent.data_chunks > 0 && cover_.covering(now_)) ours_.push_back(p);
   return p;
 }
 

@@ -49,6 +49,7 @@ TailProbe::Sent TailProbe::on_sent(Instant now, ByteView packet) {
   for_each_chunk(packet, [&](std::uint8_t type, ByteView chunk) {
     if (type != kDataChunk || chunk.size() < kDataHeader) return;
     std::uint32_t tsn = read_u32(chunk.data() + 4);
+    ++sent.data_chunks;
     if (!highest_sent_ || tsn_after(tsn, *highest_sent_)) {
       sent.fresh_bytes +=
           std::max<std::size_t>(read_u16(chunk.data() + 2), kDataHeader) - kDataHeader;

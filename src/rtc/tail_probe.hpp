@@ -33,6 +33,8 @@ class TailProbe {
     std::size_t fresh_chunks = 0;
     // DATA chunks sent again, each counted at its first resend only.
     std::size_t resent_chunks = 0;
+    // All its DATA chunks, new or not.
+    std::size_t data_chunks = 0;
   };
   Sent on_sent(Instant now, ByteView packet);
   void on_received(Instant now, ByteView packet);
