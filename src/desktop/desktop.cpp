@@ -10,6 +10,18 @@
 #include "util/log.hpp"
 
 namespace ra {
+namespace {
+
+// A coroutine of its own, with its arguments by value: a coroutine lambda would reach its
+// captures through the closure, which the desktop may have moved by the time it resumes.
+net::awaitable<Result<CaptureHandle>> start_prepared(std::shared_ptr<SourcePreparation> sources,
+                                                     net::executor exec, std::uint32_t fps,
+                                                     int quality, MonitorInfo monitor) {
+  std::unique_ptr<CaptureSource> source = co_await sources->take(monitor);
+  co_return start_capture(exec, *source, fps, quality);
+}
+
+}  // namespace
 
 Desktop Desktop::real() {
   Desktop d;
@@ -22,9 +34,8 @@ Desktop Desktop::real() {
     sources->begin(exec, monitor);
   };
   d.start_capture = [sources](net::executor exec, std::uint32_t fps, int quality,
-                              const MonitorInfo& monitor) -> net::awaitable<Result<CaptureHandle>> {
-    std::unique_ptr<CaptureSource> source = co_await sources->take(monitor);
-    co_return ra::start_capture(exec, *source, fps, quality);
+                              const MonitorInfo& monitor) {
+    return start_prepared(sources, exec, fps, quality, monitor);
   };
   d.open_input = [] { return InputState::open_desktop(); };
   d.screen_size = primary_screen_size;
