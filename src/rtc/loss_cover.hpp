@@ -17,14 +17,20 @@ namespace ra::rtc {
 // window grows to what the path carries. A round trip well above the path's own means a queue
 // on it, whose losses are congestion that copies would only feed, so then nothing is copied.
 // To the peer a copy is a duplicate, as networks make.
+//
+// The first data of a long path goes twice whatever the loss: nothing has shown the loss yet,
+// and there a chunk lost from the hello or the first pictures costs round trips a long path
+// makes long, at the moment the viewer waits for its first picture.
 class LossCover {
  public:
+  // The round trip of the path beneath, as timed before any data (ICE), if it was.
+  void start(std::optional<Duration> path_round_trip);
   // usrsctp sent a packet with `fresh` DATA chunks that go for the first time and `resent`
   // that go again for the first time; the round trips are the path's as timed lately.
   void on_sent(Instant now, std::size_t fresh, std::size_t resent,
                std::optional<Duration> smoothed, std::optional<Duration> least);
   // Whether data packets go twice now.
-  bool covering(Instant now) const { return now < until_; }
+  bool covering(Instant now) const { return now < until_ || start_chunks_left_ > 0; }
 
  private:
   // Chunks sent for the first time and again, both fading with age.
@@ -32,6 +38,8 @@ class LossCover {
   double resent_ = 0;
   Instant counted_at_{};
   Instant until_{};
+  // New chunks still to go twice from the start of a long path.
+  std::size_t start_chunks_left_ = 0;
 };
 
 }  // namespace ra::rtc

@@ -236,6 +236,7 @@ Status Sctp::connect(Instant now, std::uint16_t local_port, std::uint16_t remote
   }
   connected_ = true;
   probe_ = TailProbe(round_trip);
+  cover_.start(round_trip);
   now_ = now;
   last_traffic_ = now;
   read_all();

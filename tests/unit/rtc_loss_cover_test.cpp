@@ -62,5 +62,42 @@ TEST(LossCover, CopiesGoOnWhileChunksAreLostTwiceAndStopThirtySecondsAfterTheLas
   EXPECT_FALSE(sender.cover.covering(sender.now));
 }
 
+TEST(LossCover, TheFirstChunksOfALongPathGoTwiceBeforeAnyLoss) {
+  struct Case {
+    const char* name;
+    std::optional<Duration> path;
+    bool first_covered;
+  };
+  const Case cases[] = {
+      {"a path ICE did not time", std::nullopt, false},
+      {"a short path", milliseconds(10), false},
+      {"a long path", milliseconds(100), true},
+  };
+  const Duration rtt = milliseconds(100);
+  for (const Case& c : cases) {
+    LossCover cover;
+    cover.start(c.path);
+    Instant now = kCoverStart;
+    cover.on_sent(now, 1, 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(cover.covering(now), c.first_covered) << c.name;
+    // About the first 300 KB, then only as loss calls for it.
+    cover.on_sent(now, 200, 0, rtt, rtt);
+    EXPECT_EQ(cover.covering(now), c.first_covered) << c.name;
+    cover.on_sent(now, 100, 0, rtt, rtt);
+    EXPECT_FALSE(cover.covering(now)) << c.name;
+  }
+}
+
+TEST(LossCover, AChunkLostTwiceAtTheStartKeepsTheCopiesGoing) {
+  LossCover cover;
+  const Duration rtt = milliseconds(100);
+  cover.start(rtt);
+  cover.on_sent(kCoverStart, 100, 0, rtt, rtt);
+  cover.on_sent(kCoverStart, 0, 1, rtt, rtt);
+  cover.on_sent(kCoverStart, 200, 0, rtt, rtt);
+  EXPECT_TRUE(cover.covering(kCoverStart + seconds(29)));
+  EXPECT_FALSE(cover.covering(kCoverStart + seconds(31)));
+}
+
 }  // namespace
 }  // namespace ra::rtc

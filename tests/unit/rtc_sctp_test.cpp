@@ -95,8 +95,9 @@ struct Joined {
   std::size_t to_write = 0;
   std::size_t most_in_transit = 0;
 
-  explicit Joined(Instant start) : now(start) {
-    EXPECT_TRUE(a.connect(now, 5000, 5000));
+  // `path` is the round trip `a` is told ICE measured, if any.
+  explicit Joined(Instant start, std::optional<Duration> path = std::nullopt) : now(start) {
+    EXPECT_TRUE(a.connect(now, 5000, 5000, path));
     EXPECT_TRUE(b.connect(now, 5000, 5000));
     run_for(seconds(1));
   }
@@ -317,6 +318,41 @@ TEST(Sctp, ThroughRandomLossNewDataGoesTwiceAndAllOfItArrives) {
   }
   EXPECT_GT(late, 500);
   EXPECT_EQ(twice, late);
+}
+
+TEST(Sctp, TheFirstDataOfALongPathGoesTwiceAndLaterDataOfACleanOneOnce) {
+  struct Case {
+    const char* name;
+    Duration delay;
+    int day;
+    bool first_twice;
+  };
+  const Case cases[] = {
+      {"a long path", milliseconds(50), 1300, true},
+      {"a short path", milliseconds(5), 1400, false},
+  };
+  for (const Case& c : cases) {
+    Joined link(kStart + days(c.day), c.delay * 2);
+    ASSERT_TRUE(link.a.established() && link.b.established()) << c.name;
+    link.delay = c.delay;
+    link.tsns_from_a.clear();
+    link.to_write = 1 << 20;
+    link.run_for(seconds(5));
+    EXPECT_EQ(link.messages_at_b.size(), (1u << 20) / 16384) << c.name;
+    std::map<std::uint32_t, int> sent;
+    for (auto tsn : link.tsns_from_a) ++sent[tsn];
+    ASSERT_GT(sent.size(), 800u) << c.name;
+    int first_twice = 0, late_twice = 0, index = 0;
+    for (auto [tsn, times] : sent) {
+      if (index++ < 200) {
+        first_twice += times == 2;
+      } else if (index > 300) {
+        late_twice += times > 1;
+      }
+    }
+    EXPECT_EQ(first_twice, c.first_twice ? 200 : 0) << c.name;
+    EXPECT_EQ(late_twice, 0) << c.name;
+  }
 }
 
 TEST(Sctp, AcknowledgedDataIsNotProbed) {
