@@ -60,9 +60,10 @@ export async function startPaintedDesktop(l, { w, h, mode, hz = 60 }) {
 }
 
 // The switch and a Chromium in the direct topology, ready for agents and viewer pages.
-export async function directRig(l) {
+// `switchArgs` go to the switch as they stand (a serve grant, say).
+export async function directRig(l, switchArgs = []) {
   const hosts = directTopology(l);
-  const sw = await startSwitch(l, hosts.agent.ns);
+  const sw = await startSwitch(l, hosts.agent.ns, [], switchArgs);
   const browser = await l.browser(hosts.viewer.ns);
   return { hosts, sw, browser };
 }

@@ -7,13 +7,18 @@
 //   3. resident memory (VmRSS, and the peak VmHWM) once the session has lived 2 minutes,
 //      against the resident memory just after the first picture.
 //
+// --session serve measures a serve session over the switch's WebSocket relay instead of a room
+// session over WebRTC.
+//
 // Run as root (network namespaces), after building the optimised agent (see README.md):
 //   node bench/e2e/idle.bench.mjs [--size 1920x1080] [--idle 30] [--busy 20] [--live 120]
+//        [--session room|serve]
 // AGENT_BIN overrides the agent binary.
 import { parseArgs } from 'node:util';
 import {
-  Lab, requireLab, directRig, startPaintedDesktop, joinAgent, openHookedViewer, stopSession,
-  cpuSeconds, memoryKiB, agentPid, fmt, machineNote, delay, AGENT_BIN,
+  Lab, requireLab, directRig, startPaintedDesktop, joinAgent, openHookedViewer, openHookedPage,
+  stopSession,
+  cpuSeconds, memoryKiB, agentPid, fmt, machineNote, delay, until, AGENT_BIN,
 } from './common.mjs';
 
 const { values: opts } = parseArgs({
@@ -23,11 +28,20 @@ const { values: opts } = parseArgs({
     busy: { type: 'string', default: '20' },
     live: { type: 'string', default: '120' },
     fps: { type: 'string', default: '60' },
+    session: { type: 'string', default: 'room' },
   },
 });
+if (!['room', 'serve'].includes(opts.session)) {
+  console.error(`--session is room or serve, not ${opts.session}`);
+  process.exit(2);
+}
+const GRANT = 'bench-idle';
 const [w, h] = opts.size.split('x').map(Number);
 requireLab();
-console.log(`agent processor time and memory, ${opts.size}, viewer asking for ${opts.fps} fps`);
+console.log(
+  `agent processor time and memory, ${opts.session} session, ${opts.size}, ` +
+    `viewer asking for ${opts.fps} fps`,
+);
 console.log(`agent: ${AGENT_BIN}`);
 console.log(machineNote());
 
@@ -38,14 +52,45 @@ async function cpuShare(pid, seconds) {
   return ((c1 - c0) * 1000) / (t1 - t0);
 }
 
+async function roomSession(rig, desktop) {
+  const agent = await joinAgent(lab, rig, desktop);
+  const viewer = await openHookedViewer(rig, { fps: Number(opts.fps) });
+  await viewer.click('connect-button');
+  return { agent, viewer };
+}
+
+// The page waits at the relay first: the agent must have the welcome within 10 s of its hello.
+async function serveSession(rig, desktop) {
+  const { sw, hosts } = rig;
+  const relay = `ws://${hosts.agent.ip}:${sw.port}/serve/viewer`;
+  const fragment = `mode=serve&url=${encodeURIComponent(relay)}&grant=${GRANT}&fps=${opts.fps}`;
+  const viewer = await openHookedPage(
+    rig.browser,
+    `http://${hosts.agent.ip}:${sw.port}/viewer.html#${fragment}&connect=0`,
+  );
+  await viewer.click('connect-button');
+  await until(
+    async () => (await viewer.eval('devViewer.log')).some((l) => l.includes('serve relay connected')),
+    'the page at the serve relay',
+    60000,
+  );
+  const args = ['--serve', '--url', `ws://127.0.0.1:${sw.port}/serve/agent`, '--grant', GRANT];
+  const agent = lab.spawn('agent', [AGENT_BIN, ...args, '--consent', 'none'], {
+    ns: hosts.agent.ns,
+    env: desktop.env,
+  });
+  // Its first line comes from the agent itself, past the namespace's exec.
+  await agent.waitFor(/^remote-agent: /, 20000);
+  return { agent, viewer };
+}
+
 const lab = new Lab('bidle');
 try {
   const desktop = await startPaintedDesktop(lab, { w, h, mode: 'static' });
-  const rig = await directRig(lab);
-  const agent = await joinAgent(lab, rig, desktop);
+  const rig = await directRig(lab, ['--serve-grant', GRANT]);
+  const { agent, viewer } =
+    opts.session === 'room' ? await roomSession(rig, desktop) : await serveSession(rig, desktop);
   const pid = agentPid(agent);
-  const viewer = await openHookedViewer(rig, { fps: Number(opts.fps) });
-  await viewer.click('connect-button');
   await viewer.until('window.bench.draws.length > 0', 30000);
   const started = performance.now();
   const early = memoryKiB(pid);
