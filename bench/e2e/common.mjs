@@ -84,6 +84,18 @@ export async function joinAgent(l, rig, desktop, args = [], bin = AGENT_BIN) {
   return agent;
 }
 
+// The viewer page's fragment for a serve session on the switch's relay at `host`.
+export function serveFragment(sw, host, grant) {
+  const relay = `ws://${host}:${sw.port}/serve/viewer`;
+  return `mode=serve&url=${encodeURIComponent(relay)}&grant=${grant}`;
+}
+
+// A serve agent on the switch's relay in namespace `ns`, with nobody there to ask for consent.
+export function startServeAgent(l, { sw, ns, env, grant }) {
+  const args = ['--serve', '--url', `ws://127.0.0.1:${sw.port}/serve/agent`, '--grant', grant];
+  return l.spawn('agent', [AGENT_BIN, ...args, '--consent', 'none'], { ns, env });
+}
+
 // Keeps each output line of `proc` with the wall-clock instant it arrived in `proc.stamped`, to
 // place the agent's own steps (answer sent, channel open) on the page's time line.
 export function stamped(proc) {

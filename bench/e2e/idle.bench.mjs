@@ -17,8 +17,8 @@
 import { parseArgs } from 'node:util';
 import {
   Lab, requireLab, directRig, startPaintedDesktop, joinAgent, openHookedViewer, openHookedPage,
-  stopSession,
-  cpuSeconds, memoryKiB, agentPid, fmt, machineNote, delay, until, AGENT_BIN,
+  stopSession, serveFragment, startServeAgent, cpuSeconds, memoryKiB, agentPid, fmt, machineNote,
+  delay, until, AGENT_BIN,
 } from './common.mjs';
 
 const { values: opts } = parseArgs({
@@ -62,8 +62,7 @@ async function roomSession(rig, desktop) {
 // The page waits at the relay first: the agent must have the welcome within 10 s of its hello.
 async function serveSession(rig, desktop) {
   const { sw, hosts } = rig;
-  const relay = `ws://${hosts.agent.ip}:${sw.port}/serve/viewer`;
-  const fragment = `mode=serve&url=${encodeURIComponent(relay)}&grant=${GRANT}&fps=${opts.fps}`;
+  const fragment = `${serveFragment(sw, hosts.agent.ip, GRANT)}&fps=${opts.fps}`;
   const viewer = await openHookedPage(
     rig.browser,
     `http://${hosts.agent.ip}:${sw.port}/viewer.html#${fragment}&connect=0`,
@@ -74,11 +73,7 @@ async function serveSession(rig, desktop) {
     'the page at the serve relay',
     60000,
   );
-  const args = ['--serve', '--url', `ws://127.0.0.1:${sw.port}/serve/agent`, '--grant', GRANT];
-  const agent = lab.spawn('agent', [AGENT_BIN, ...args, '--consent', 'none'], {
-    ns: hosts.agent.ns,
-    env: desktop.env,
-  });
+  const agent = startServeAgent(lab, { sw, ns: hosts.agent.ns, env: desktop.env, grant: GRANT });
   // Its first line comes from the agent itself, past the namespace's exec.
   await agent.waitFor(/^remote-agent: /, 20000);
   return { agent, viewer };

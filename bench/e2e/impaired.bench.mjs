@@ -37,7 +37,7 @@ import { parseArgs } from 'node:util';
 import {
   Lab, requireLab, impairedTopology, impairSkipReason, startSwitch, startPaintedDesktop,
   joinAgent, stamped, openHookedPage, stopSession, findFirefox, startHookedPages, firefoxLive,
-  until, delay, median, fmt, machineNote, painterRate, AGENT_BIN,
+  until, delay, median, fmt, machineNote, painterRate, serveFragment, startServeAgent, AGENT_BIN,
 } from './common.mjs';
 
 const SETTINGS = [
@@ -164,8 +164,7 @@ try {
   const fragment = (transport) => {
     const common = `&fps=${FPS}&quality=${QUALITY}`;
     if (transport === 'webrtc') return sw.viewerPage(hosts.agent.ip, common).split('#')[1];
-    const relay = `ws://${hosts.agent.ip}:${sw.port}/serve/viewer`;
-    return `mode=serve&url=${encodeURIComponent(relay)}&grant=${GRANT}${common}`;
+    return `${serveFragment(sw, hosts.agent.ip, GRANT)}${common}`;
   };
 
   // A viewer of either browser behind one face: draws(), meta(), log(), stop(), close().
@@ -191,16 +190,6 @@ try {
     };
   }
 
-  function startServeAgent() {
-    const args = ['--serve', '--url', `ws://127.0.0.1:${sw.port}/serve/agent`, '--grant', GRANT];
-    return stamped(
-      lab.spawn('agent', [AGENT_BIN, ...args, '--consent', 'none'], {
-        ns: hosts.agent.ns,
-        env: desktop.env,
-      }),
-    );
-  }
-
   // A session up to its first picture drawn. The room agent joins before the page offers; the
   // serve agent must have the welcome within 10 s of its hello, so the page is at the relay
   // first (the relay keeps the hello for it either way).
@@ -217,7 +206,9 @@ try {
         'the page at the serve relay',
         60000,
       );
-      agent = startServeAgent();
+      agent = stamped(
+        startServeAgent(lab, { sw, ns: hosts.agent.ns, env: desktop.env, grant: GRANT }),
+      );
     }
     try {
       await until(async () => (await viewer.draws()).length > 0, 'the first picture', 60000);
