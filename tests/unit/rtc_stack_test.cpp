@@ -27,6 +27,7 @@ struct Session {
   Network net;
   Stack offerer;
   Stack answerer;
+  SetupRole answer_setup = SetupRole::actpass;
   std::uint16_t channel = 0;
 
   explicit Session(Network::Options options = {}, bool answerer_learns_offerer = true)
@@ -44,6 +45,7 @@ struct Session {
     EXPECT_TRUE(parsed) << parsed.error();
     auto answer = answerer.accept_offer(*parsed);
     EXPECT_TRUE(answer) << answer.error();
+    answer_setup = answer->setup;
     auto answer_back = parse_session_description(answer->to_sdp());
     EXPECT_TRUE(answer_back);
     EXPECT_TRUE(offerer.accept_answer(*answer_back));
@@ -68,8 +70,9 @@ TEST(Stack, OffererAndAnswererOpenAChannelAndTalkBothWays) {
   auto opened = of_type<ChannelOpen>(s.events(s.answerer));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].label, "veskos-remote");
-  // The offerer is the DTLS server here: its channels take odd ids.
-  EXPECT_EQ(opened[0].id % 2, 1);
+  // Offered the choice, the answerer serves DTLS, so the offerer's channels take even ids.
+  EXPECT_EQ(s.answer_setup, SetupRole::passive);
+  EXPECT_EQ(opened[0].id % 2, 0);
   auto config = s.answerer.channel(opened[0].id);
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->reliable);
@@ -284,6 +287,8 @@ TEST(Stack, ConnectsOverIPv6AndIgnoresWhatItCannotUse) {
 // the answer travels back through the signalling server and the viewer applies it late. Until
 // then the viewer answers checks made with its own credentials, cannot make checks of its own
 // (they need the answerer's), and drops every DTLS record: it cannot check our fingerprint yet.
+// An offer that leaves the choice makes the agent the DTLS server, which speaks only once the
+// viewer has; one that says passive makes it the client, whose first flight races the answer.
 struct LateAnswer {
   Network net{{}};
   Stack offerer{net.now};
@@ -303,7 +308,7 @@ struct LateAnswer {
   std::vector<Instant> dtls_arrivals;
   std::function<bool()> lose = [] { return false; };
 
-  LateAnswer() {
+  explicit LateAnswer(SetupRole offer_setup = SetupRole::actpass) {
     net.attach(kOfferer, offerer);
     net.attach(kAnswerer, answerer);
     offerer.add_local_candidate(*make_host_candidate(kOfferer, "udp"));
@@ -331,7 +336,12 @@ struct LateAnswer {
       dtls_arrivals.push_back(net.now);
       return lose();
     };
-    auto made = answerer.accept_offer(*parse_offer(offerer.create_offer()->to_sdp()));
+    std::string offer = offerer.create_offer()->to_sdp();
+    if (offer_setup == SetupRole::passive) {
+      const std::string actpass = "a=setup:actpass";
+      offer.replace(offer.find(actpass), actpass.size(), "a=setup:passive");
+    }
+    auto made = answerer.accept_offer(*parse_offer(offer));
     EXPECT_TRUE(made) << made.error();
     answered = net.now;
     answer = *parse_session_description(made->to_sdp());
@@ -354,19 +364,25 @@ struct LateAnswer {
 };
 
 TEST(Stack, OpensPromptlyWhenThePeerAppliesTheAnswerLate) {
-  // Each misses the first DTLS flight, the longer ones its retransmissions too (one second
-  // lands just before the first of them arrives).
-  for (Duration late :
-       {milliseconds(500), milliseconds(1000), milliseconds(3500), milliseconds(9000)}) {
-    LateAnswer room;
-    auto took = room.open_after(late);
-    ASSERT_TRUE(took) << room.net.errors[&room.answerer] << room.net.errors[&room.offerer];
-    // The race happened: the offerer stayed silent and our flight went out unread.
-    EXPECT_FALSE(room.early_check);
-    EXPECT_GT(room.dropped_unread, 0);
-    EXPECT_LE(*took, milliseconds(200))
-        << "answer applied " << late / milliseconds(1) << " ms late, open after "
-        << *took / milliseconds(1) << " ms";
+  // As the client, each misses the first DTLS flight, the longer ones its retransmissions too
+  // (one second lands just before the first of them arrives). As the server nothing of ours
+  // goes out before the viewer's first flight.
+  for (SetupRole offer_setup : {SetupRole::actpass, SetupRole::passive}) {
+    for (Duration late :
+         {milliseconds(500), milliseconds(1000), milliseconds(3500), milliseconds(9000)}) {
+      LateAnswer room(offer_setup);
+      auto took = room.open_after(late);
+      ASSERT_TRUE(took) << room.net.errors[&room.answerer] << room.net.errors[&room.offerer];
+      EXPECT_FALSE(room.early_check);
+      if (offer_setup == SetupRole::passive) {
+        EXPECT_GT(room.dropped_unread, 0);
+      } else {
+        EXPECT_EQ(room.dropped_unread, 0);
+      }
+      EXPECT_LE(*took, milliseconds(200))
+          << "answer applied " << late / milliseconds(1) << " ms late, open after "
+          << *took / milliseconds(1) << " ms";
+    }
   }
 }
 
@@ -375,7 +391,7 @@ TEST(Stack, AFlightLostAfterALateAnswerIsResentOnTheInitialSchedule) {
   // copies that follow keep to the schedule of a fresh flight (its first interval, then twice
   // that), neither the backoff reached while the peer could not listen nor a copy for each of
   // its checks. The checks' round trip here is 20 ms, which gives the shortest first interval.
-  LateAnswer room;
+  LateAnswer room(SetupRole::passive);
   room.lose = [&] { return room.net.now - *room.applied < milliseconds(250); };
   ASSERT_TRUE(room.open_after(milliseconds(3500)))
       << room.net.errors[&room.answerer] << room.net.errors[&room.offerer];
@@ -390,7 +406,7 @@ TEST(Stack, AnswersThePeersCheckBeforeResendingTheFlight) {
   // The resend goes out with our answer to the peer's first check. A peer that takes DTLS only
   // once it has read that answer must get the answer first, or it drops the copy as well.
   for (Duration late : {milliseconds(500), milliseconds(3500)}) {
-    LateAnswer room;
+    LateAnswer room(SetupRole::passive);
     room.dtls_waits_for_ice = true;
     auto took = room.open_after(late);
     ASSERT_TRUE(took) << room.net.errors[&room.answerer] << room.net.errors[&room.offerer];
