@@ -147,6 +147,13 @@ Status Dtls::handle_datagram(Instant now, ByteView bytes) {
       (bytes[0] == kHandshake || bytes[0] == kChangeCipherSpec)) {
     out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
   }
+  // Before we finish, the same holds for any flight we answered. Firefox resends its first
+  // flight 50 ms after it, so a copy often crosses our answer and is answered twice; the
+  // peer drops the copy it already has, and a lost answer costs 50 ms rather than our timer.
+  if (!connected_ && peer_flights_.repeats_answered(bytes) && !last_flight_.empty()) {
+    out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
+    if (deadline_) deadline_ = now + interval_;
+  }
   BIO_write(in_, bytes.data(), static_cast<int>(bytes.size()));
   return drive(now);
 }
@@ -235,6 +242,7 @@ Status Dtls::drive(Instant now) {
 
   if (handshaking && !written_.empty()) {
     last_flight_ = written_;
+    peer_flights_.answered();
     schedule_flight(now);
   }
   for (Bytes& d : written_) out_.push_back(std::move(d));

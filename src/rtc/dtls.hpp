@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtc/bytes.hpp"
+#include "rtc/peer_flights.hpp"
 #include "rtc/result.hpp"
 #include "rtc/sdp.hpp"
 #include "rtc/time.hpp"
@@ -59,6 +60,7 @@ class Dtls {
 
   std::vector<Bytes> written_;
   std::vector<Bytes> last_flight_;
+  PeerFlights peer_flights_;
   std::deque<Bytes> out_;
   std::deque<Bytes> data_;
   Bytes read_buffer_;

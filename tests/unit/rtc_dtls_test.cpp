@@ -118,6 +118,24 @@ TEST(Dtls, ACopyOfAFinalFlightIsAnsweredOnceAtMost) {
   }
 }
 
+TEST(Dtls, ACopyOfTheClientsFlightBringsTheLostAnswerAgain) {
+  // The server's answer to the hello is lost. The client's timer (100 ms) resends the hello
+  // long before the server's own (800 ms) would resend the answer: the copy brings it at once.
+  Pair p;
+  p.client.use_round_trip(milliseconds(1));
+  p.server.use_round_trip(milliseconds(400));
+  std::vector<Instant> answers;
+  p.drop = [&](bool from_client) {
+    if (from_client) return false;
+    answers.push_back(p.now);
+    return answers.front() == p.now;
+  };
+  p.run(seconds(5));
+  ASSERT_TRUE(p.client.connected() && p.server.connected()) << p.client_error << p.server_error;
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers.back() - answers.front(), milliseconds(100));
+}
+
 TEST(Dtls, RefusesAPeerWithAnotherFingerprint) {
   Fingerprint other = dtls_identity().fingerprint;
   other[5] ^= 1;
