@@ -11,6 +11,11 @@ constexpr std::uint16_t kMaxStreams = 1024;
 DataChannels::DataChannels(bool even_ids) : even_ids_(even_ids) {}
 
 void DataChannels::process() {
+  while (auto m = sctp_.poll_held()) {
+    auto it = channels_.find(m->stream);
+    if (it == channels_.end() || it->second.closed || m->ppid != kPpidBinary) continue;
+    events_.push_back(ChannelDataAhead{m->stream, std::move(m->bytes)});
+  }
   while (auto m = sctp_.poll_message()) {
     if (m->ppid == kPpidDcep) {
       handle_dcep(*m);

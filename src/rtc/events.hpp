@@ -29,11 +29,20 @@ struct ChannelData {
   Bytes bytes;
 };
 
+// A whole binary message that arrived while an earlier one of its channel is still missing. It
+// comes again as ChannelData in its turn: only a reader for whom acting out of turn is harmless
+// takes it.
+struct ChannelDataAhead {
+  std::uint16_t id;
+  Bytes bytes;
+};
+
 struct ChannelClose {
   std::uint16_t id;
 };
 
-using Event = std::variant<Connected, IceStateChanged, ChannelOpen, ChannelData, ChannelClose>;
+using Event = std::variant<Connected, IceStateChanged, ChannelOpen, ChannelData, ChannelDataAhead,
+                           ChannelClose>;
 
 struct Transmit {
   // The local address to send from: the host socket, or a relayed address (send through TURN).

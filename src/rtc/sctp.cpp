@@ -250,6 +250,7 @@ void Sctp::handle_packet(Instant now, ByteView packet) {
   advance_timers(now_);
   last_traffic_ = now_;
   probe_.on_received(now_, packet);
+  held_.on_packet(packet);
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   read_all();
   schedule();

@@ -6,20 +6,16 @@
 #include <vector>
 
 #include "rtc/bytes.hpp"
+#include "rtc/held_messages.hpp"
 #include "rtc/loss_cover.hpp"
 #include "rtc/result.hpp"
+#include "rtc/sctp_message.hpp"
 #include "rtc/tail_probe.hpp"
 #include "rtc/time.hpp"
 
 struct socket;
 
 namespace ra::rtc {
-
-struct SctpMessage {
-  std::uint16_t stream;
-  std::uint32_t ppid;
-  Bytes bytes;
-};
 
 // How a message is delivered: in order or not, and how hard SCTP tries (RFC 8831 section 6.4).
 struct SctpSendOptions {
@@ -58,6 +54,9 @@ class Sctp {
 
   std::optional<Bytes> poll_packet();
   std::optional<SctpMessage> poll_message();
+  // Whole messages that came ahead of a missing chunk (see HeldMessages); each is polled
+  // again from poll_message() in its turn.
+  std::optional<SctpMessage> poll_held() { return held_.poll(); }
   // Streams the peer has reset (incoming), and our own resets that have completed (outgoing).
   std::optional<std::uint16_t> poll_incoming_reset();
   std::optional<std::uint16_t> poll_outgoing_reset();
@@ -97,6 +96,7 @@ class Sctp {
   std::optional<Instant> next_tick_;
   TailProbe probe_;
   LossCover cover_;
+  HeldMessages held_;
   // Bytes of messages usrsctp has taken but not yet sent, as far as we can tell: counted
   // down as their chunks leave, and zeroed when usrsctp says it has nothing left to send.
   std::size_t unsent_ = 0;

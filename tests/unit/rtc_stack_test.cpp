@@ -102,6 +102,38 @@ TEST(Stack, OffererAndAnswererOpenAChannelAndTalkBothWays) {
   }
 }
 
+TEST(Stack, AMessageBehindALostOneIsShownAheadAndStillDeliveredInTurn) {
+  Session s;
+  ASSERT_TRUE(s.open()) << s.net.errors[&s.answerer] << s.net.errors[&s.offerer];
+  s.net.run_for(milliseconds(200));
+  const Bytes first(200, 1);
+  const Bytes second(200, 2);
+  bool lost = false;
+  // The first packet big enough to carry a message; acknowledgements alone are smaller.
+  s.net.drop = [&](const Transmit& t) {
+    if (lost || t.source != kOfferer || t.bytes.size() < first.size()) return false;
+    lost = true;
+    return true;
+  };
+  ASSERT_EQ(*s.offerer.channel_write(s.net.now, s.channel, true, first), WriteOutcome::accepted);
+  s.net.run_for(milliseconds(1));
+  ASSERT_EQ(*s.offerer.channel_write(s.net.now, s.channel, true, second), WriteOutcome::accepted);
+  ASSERT_TRUE(s.net.run_until(
+      [&] { return !of_type<ChannelDataAhead>(s.events(s.answerer)).empty(); }, seconds(1)));
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(of_type<ChannelData>(s.events(s.answerer)).empty());
+  auto ahead = of_type<ChannelDataAhead>(s.events(s.answerer));
+  EXPECT_EQ(ahead[0].id, s.channel);
+  EXPECT_EQ(ahead[0].bytes, second);
+
+  ASSERT_TRUE(s.net.run_until(
+      [&] { return of_type<ChannelData>(s.events(s.answerer)).size() == 2; }, seconds(5)));
+  auto data = of_type<ChannelData>(s.events(s.answerer));
+  EXPECT_EQ(data[0].bytes, first);
+  EXPECT_EQ(data[1].bytes, second);
+  EXPECT_EQ(of_type<ChannelDataAhead>(s.events(s.answerer)).size(), 1u);
+}
+
 TEST(Stack, FourMebibytesArriveInOrderThroughALossyNetwork) {
   // On the real clock, which usrsctp times its retransmissions by. A network a millisecond or
   // two away keeps the run to seconds; the jitter still reorders nearly every burst.
