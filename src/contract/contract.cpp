@@ -55,6 +55,15 @@ Actions Contract::viewer_message(std::string_view text, Instant now) {
   return control(*type, *json, text, now);
 }
 
+Actions Contract::viewer_message_ahead(std::string_view text, Instant now) {
+  if (!welcome_) return {};
+  auto json = parse_json(text);
+  if (!json) return {};
+  auto type = message_type(*json);
+  if (!type || *type != "ack") return {};
+  return control(*type, *json, text, now);
+}
+
 Actions Contract::before_welcome(std::string_view text, Instant now) {
   auto json = parse_json(text);
   if (!json) {

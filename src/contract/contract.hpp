@@ -107,6 +107,11 @@ class Contract {
   // The local person allowed the session (help sessions; the others have consent already).
   Actions allow();
   Actions viewer_message(std::string_view text, Instant now);
+  // A message that overtook one still missing on the way, and that will come again through
+  // viewer_message() in its turn. Only an "ack" is taken now: acknowledgements are cumulative,
+  // so the later copy changes nothing, while waiting for the missing message would hold the
+  // pictures back for as long as the viewer takes to resend it.
+  Actions viewer_message_ahead(std::string_view text, Instant now);
   // The desktop's monitors, first when the session starts and again whenever they change.
   Actions set_monitors(std::vector<MonitorInfo> monitors);
   // The local person lets the viewer's input through, or takes control back.

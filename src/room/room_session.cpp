@@ -345,6 +345,10 @@ net::awaitable<Outcome> RoomSession::on_peer_event(std::optional<PeerEvent> even
       co_return go_on();
     }
     co_return co_await perform(channel_->viewer_message(message->bytes, Clock::now()), Via::Channel);
+  } else if (auto* ahead = std::get_if<PeerEvent::MessageAhead>(&event->value)) {
+    if (!is_utf8(ahead->bytes)) co_return go_on();
+    co_return co_await perform(channel_->viewer_message_ahead(ahead->bytes, Clock::now()),
+                               Via::Channel);
   } else if (auto* ended = std::get_if<PeerEvent::Ended>(&event->value)) {
     log_line(ended->text);
     co_return stop_with("WebRTC session closed");

@@ -57,6 +57,7 @@ class PeerDriver {
   net::awaitable<Status> transmit(rtc::Transmit transmit);
   net::awaitable<Status> on_stack_event(rtc::Event event);
   net::awaitable<Status> on_channel_data(rtc::ChannelData data);
+  net::awaitable<Status> on_data_ahead(rtc::ChannelDataAhead data);
   net::awaitable<Status> send_event(PeerEvent event);
 
   // Commands and the data channel (driver_commands.cpp).

@@ -131,6 +131,8 @@ net::awaitable<Status> PeerDriver::on_stack_event(rtc::Event event) {
     co_return co_await send_event(std::move(event));
   } else if (auto* data = std::get_if<rtc::ChannelData>(&event)) {
     co_return co_await on_channel_data(std::move(*data));
+  } else if (auto* ahead = std::get_if<rtc::ChannelDataAhead>(&event)) {
+    co_return co_await on_data_ahead(std::move(*ahead));
   } else if (auto* closed = std::get_if<rtc::ChannelClose>(&event)) {
     SessionChannel& c = channel();
     if (!c.id || *c.id != closed->id) co_return Status{};
@@ -156,6 +158,19 @@ net::awaitable<Status> PeerDriver::on_channel_data(rtc::ChannelData data) {
   auto* message = std::get_if<ReassembledMessage>(&pushed);
   if (!message || message->kind != ChunkKind::Json) co_return Status{};
   PeerEvent event{PeerEvent::Message{std::string(message->bytes.begin(), message->bytes.end())}};
+  co_return co_await send_event(std::move(event));
+}
+
+net::awaitable<Status> PeerDriver::on_data_ahead(rtc::ChannelDataAhead data) {
+  const SessionChannel& c = channel();
+  if (closing_ || !c.id || *c.id != data.id) co_return Status{};
+  // A reassembler of its own: the channel's must see each chunk once and in order.
+  Reassembler alone;
+  ChunkPushResult pushed = push_chunk(alone, data.bytes);
+  auto* message = std::get_if<ReassembledMessage>(&pushed);
+  if (!message || message->kind != ChunkKind::Json) co_return Status{};
+  PeerEvent event{
+      PeerEvent::MessageAhead{std::string(message->bytes.begin(), message->bytes.end())}};
   co_return co_await send_event(std::move(event));
 }
 

@@ -57,12 +57,17 @@ struct PeerEvent {
   struct Message {
     std::string bytes;
   };
+  // A one-chunk contract message that overtook one still missing on the channel. It comes
+  // again as a Message in its turn; only what is harmless to act on twice and early may be.
+  struct MessageAhead {
+    std::string bytes;
+  };
   // The channel or the whole peer ended, with the reason.
   struct Ended {
     std::string text;
   };
 
-  std::variant<Candidate, ChannelOpen, Message, Ended> value;
+  std::variant<Candidate, ChannelOpen, Message, MessageAhead, Ended> value;
 };
 
 using PeerCommands = net::channel<PeerCommand>;

@@ -173,6 +173,34 @@ TEST(Contract, PicturesArePacedAndAnnounced) {
   EXPECT_FALSE(first.stats_due());
 }
 
+TEST(Contract, OnlyAnAckIsTakenAheadOfItsTurn) {
+  // Two pictures in flight, the viewer's ack of the first lost on the way and its ack of the
+  // second ahead of the resend: that one releases both at once.
+  Contract c = live();
+  c.picture(shot(1), t0);
+  c.picture(shot(2), t0 + 200ms);
+  EXPECT_TRUE(c.picture(shot(3), t0 + 400ms).empty());
+  for (const char* other : {R"({"type":"stop"})", R"({"type":"pause"})",
+                            R"({"type":"ping","at":1})", R"({"type":"input","events":[]})",
+                            R"({"type":"ack","seq":-1})", "not json"}) {
+    EXPECT_TRUE(c.viewer_message_ahead(other, t0 + 450ms).empty()) << other;
+  }
+  EXPECT_TRUE(c.picture(shot(3), t0 + 460ms).empty());
+  EXPECT_TRUE(c.viewer_message_ahead(R"({"type":"ack","seq":2})", t0 + 470ms).empty());
+  EXPECT_EQ(describe(c.picture(shot(3), t0 + 500ms)), Lines{"picture 20"});
+  // Both acks in their turn change nothing: the new picture stays in flight.
+  c.viewer_message(R"({"type":"ack","seq":1})", t0 + 600ms);
+  c.viewer_message(R"({"type":"ack","seq":2})", t0 + 600ms);
+  EXPECT_EQ(describe(c.picture(shot(4), t0 + 700ms)), Lines{"picture 20"});
+  EXPECT_TRUE(c.picture(shot(5), t0 + 800ms).empty());
+
+  // Before the welcome nothing is taken ahead.
+  Contract fresh(Options{}, hello, t0);
+  fresh.open();
+  EXPECT_TRUE(fresh.viewer_message_ahead(welcome, t0).empty());
+  EXPECT_TRUE(fresh.viewer_message_ahead(R"({"type":"ack","seq":1})", t0).empty());
+}
+
 TEST(Contract, StatsWindowsStartWithCapture) {
   Options options;
   options.stats_period = 5s;
