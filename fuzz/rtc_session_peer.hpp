@@ -41,7 +41,7 @@ class Peer {
     d.ice_ufrag = ice_.local_ufrag();
     d.ice_pwd = ice_.local_pwd();
     d.fingerprint = dtls_identity().fingerprint;
-    d.setup = role_ == DtlsRole::server ? SetupRole::actpass : SetupRole::active;
+    d.setup = role_ == DtlsRole::server ? SetupRole::passive : SetupRole::actpass;
     d.bundle = true;
     d.max_message_size = 262144;
     d.candidates.push_back(*make_host_candidate(self_, "udp"));
