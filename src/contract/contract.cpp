@@ -56,12 +56,9 @@ Actions Contract::viewer_message(std::string_view text, Instant now) {
 }
 
 Actions Contract::viewer_message_ahead(std::string_view text, Instant now) {
-  if (!welcome_) return {};
   auto json = parse_json(text);
-  if (!json) return {};
-  auto type = message_type(*json);
-  if (!type || *type != "ack") return {};
-  return control(*type, *json, text, now);
+  if (!welcome_ || !json || message_type(*json) != "ack") return {};
+  return control("ack", *json, text, now);
 }
 
 Actions Contract::before_welcome(std::string_view text, Instant now) {

@@ -1,46 +1,44 @@
 #include "rtc/held_messages.hpp"
 
+#include "rtc/sctp_chunks.hpp"
+
 namespace ra::rtc {
 namespace {
 
-constexpr std::size_t kCommonHeader = 12;
-constexpr std::size_t kDataHeader = 16;
-constexpr std::uint8_t kData = 0;
-constexpr std::uint8_t kForwardTsn = 192;
+using namespace sctp_chunks;
+
 constexpr std::uint8_t kUnordered = 0x04;
 constexpr std::uint8_t kBeginning = 0x02;
 constexpr std::uint8_t kEnding = 0x01;
 // Far more than a peer has in flight; past this, later arrivals are not tracked.
 constexpr std::size_t kMostBeyond = 4096;
 
-bool serial_after(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a - b) > 0;
-}
-
 }  // namespace
 
-void HeldMessages::on_packet(ByteView packet) {
-  std::size_t at = kCommonHeader;
-  while (packet.size() >= at + 4) {
-    const std::uint8_t* chunk = packet.data() + at;
-    std::size_t length = read_u16(chunk + 2);
-    if (length < 4 || packet.size() < at + length) return;
-    if (chunk[0] == kData && length >= kDataHeader) {
-      on_data(read_u32(chunk + 4), chunk[1], packet.subspan(at, length));
-    } else if (chunk[0] == kForwardTsn && length >= 8) {
-      // The peer gave up on what lies before this (partial reliability): nothing waits for it.
-      std::uint32_t skipped_to = read_u32(chunk + 4);
-      if (!cumulative_ || serial_after(skipped_to, *cumulative_)) advance_to(skipped_to);
-    }
-    at += (length + 3) & ~std::size_t{3};
-  }
+bool HeldMessages::SerialLess::operator()(std::uint32_t a, std::uint32_t b) const {
+  return tsn_after(b, a);
 }
 
-void HeldMessages::on_data(std::uint32_t tsn, std::uint8_t flags, ByteView chunk) {
+void HeldMessages::on_packet(ByteView packet) {
+  for_each_chunk(packet, [&](std::uint8_t type, ByteView chunk) {
+    std::size_t length = read_u16(chunk.data() + 2);
+    if (type == kData && length >= kDataHeader) {
+      on_data(chunk.subspan(0, length));
+    } else if (type == kForwardTsn && chunk.size() >= 8) {
+      // The peer gave up on what lies before this (partial reliability): nothing waits for it.
+      std::uint32_t skipped_to = read_u32(chunk.data() + 4);
+      if (!cumulative_ || tsn_after(skipped_to, *cumulative_)) advance_to(skipped_to);
+    }
+  });
+}
+
+void HeldMessages::on_data(ByteView chunk) {
+  std::uint32_t tsn = read_u32(chunk.data() + 4);
+  std::uint8_t flags = chunk[1];
   // The first DATA seen starts the count. Had the one before it been lost, what follows it is
   // not seen as held: a miss, never a false report.
   if (!cumulative_) cumulative_ = tsn - 1;
-  if (!serial_after(tsn, *cumulative_)) return;
+  if (!tsn_after(tsn, *cumulative_)) return;
   if (tsn == *cumulative_ + 1) {
     advance_to(tsn);
     return;
@@ -54,7 +52,7 @@ void HeldMessages::on_data(std::uint32_t tsn, std::uint8_t flags, ByteView chunk
 
 void HeldMessages::advance_to(std::uint32_t cumulative) {
   cumulative_ = cumulative;
-  while (!beyond_.empty() && !serial_after(*beyond_.begin(), *cumulative_)) {
+  while (!beyond_.empty() && !tsn_after(*beyond_.begin(), *cumulative_)) {
     beyond_.erase(beyond_.begin());
   }
   while (!beyond_.empty() && *beyond_.begin() == *cumulative_ + 1) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -23,12 +22,12 @@ class HeldMessages {
   std::optional<SctpMessage> poll();
 
  private:
+  // TSN order; the TSNs kept are never half the number space apart.
   struct SerialLess {
-    bool operator()(std::uint32_t a, std::uint32_t b) const {
-      return static_cast<std::int32_t>(a - b) < 0;
-    }
+    bool operator()(std::uint32_t a, std::uint32_t b) const;
   };
-  void on_data(std::uint32_t tsn, std::uint8_t flags, ByteView chunk);
+  // One DATA chunk, without its padding.
+  void on_data(ByteView chunk);
   void advance_to(std::uint32_t cumulative);
 
   // Every TSN up to this one has arrived; none is known before the peer's first DATA.

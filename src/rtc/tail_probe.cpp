@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rtc/sctp_chunks.hpp"
+
 namespace ra::rtc {
 namespace {
 
-constexpr std::uint8_t kDataChunk = 0;
-constexpr std::uint8_t kSackChunk = 3;
-constexpr std::size_t kCommonHeader = 12;
-constexpr std::size_t kDataHeader = 16;
+using namespace sctp_chunks;
 // Three: when the first of them was lost too, the other two draw the reports of an earlier
 // hole that, with the one already made, reach usrsctp's fast-retransmit threshold.
 constexpr std::size_t kProbePackets = 3;
@@ -21,21 +20,6 @@ constexpr Duration kShortestProbe = milliseconds(20);
 // How long the least round trip stands unless a shorter one comes: a path that has become
 // longer (a relay taking over, a new route) is seen for what it is after this.
 constexpr Duration kLeastKeptFor = seconds(10);
-
-// TSN order is serial (RFC 1982).
-bool tsn_after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
-
-// Calls `each(type, chunk)` for every whole chunk of an SCTP packet, padding included.
-template <class F>
-void for_each_chunk(ByteView packet, F each) {
-  for (std::size_t at = kCommonHeader; at + 4 <= packet.size();) {
-    std::size_t length = read_u16(packet.data() + at + 2);
-    std::size_t padded = (length + 3) & ~std::size_t{3};
-    if (length < 4 || at + length > packet.size()) return;
-    each(packet[at], packet.subspan(at, std::min(padded, packet.size() - at)));
-    at += padded;
-  }
-}
 
 }  // namespace
 
@@ -47,7 +31,7 @@ TailProbe::Sent TailProbe::on_sent(Instant now, ByteView packet) {
   Bytes data(packet.begin(), packet.begin() + kCommonHeader);
   std::optional<std::uint32_t> highest;
   for_each_chunk(packet, [&](std::uint8_t type, ByteView chunk) {
-    if (type != kDataChunk || chunk.size() < kDataHeader) return;
+    if (type != kData || chunk.size() < kDataHeader) return;
     std::uint32_t tsn = read_u32(chunk.data() + 4);
     ++sent.data_chunks;
     if (!highest_sent_ || tsn_after(tsn, *highest_sent_)) {
@@ -82,7 +66,7 @@ void TailProbe::forget_if_timed(std::uint32_t tsn) {
 void TailProbe::on_received(Instant now, ByteView packet) {
   last_heard_ = now;
   for_each_chunk(packet, [&](std::uint8_t type, ByteView chunk) {
-    if (type != kSackChunk || chunk.size() < 8) return;
+    if (type != kSack || chunk.size() < 8) return;
     std::uint32_t acked = read_u32(chunk.data() + 4);
     // One probe per stall: the acknowledgements the probe itself draws do not arm another,
     // only data newly acknowledged does.
@@ -112,7 +96,7 @@ std::vector<Bytes> TailProbe::take() {
   std::vector<Bytes> probes(last_.begin(), last_.end());
   for (Bytes& p : probes) {
     for_each_chunk(p, [&](std::uint8_t type, ByteView chunk) {
-      if (type == kDataChunk && chunk.size() >= kDataHeader) {
+      if (type == kData && chunk.size() >= kDataHeader) {
         forget_if_timed(read_u32(chunk.data() + 4));
       }
     });
