@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rtc/certificate.hpp"
+#include "rtc/dtls_records.hpp"
 
 namespace ra::rtc {
 
@@ -21,7 +22,9 @@ int dtls_bio_write(BIO* bio, const char* data, int length) {
 
 namespace {
 
-constexpr long kMtu = 1200;
+using namespace dtls_records;
+
+constexpr long kDatagramMtu = 1200;
 // A flight is first resent after twice the round trip ICE measured: a copy cannot be due
 // before the first could have been answered, and browsers time theirs the same way. The
 // standard's one second is the most it waits first; it is meant for paths nobody measured.
@@ -59,9 +62,6 @@ BIO_METHOD* datagram_method() {
   return method;
 }
 
-constexpr std::uint8_t kChangeCipherSpec = 20;
-constexpr std::uint8_t kHandshake = 22;
-
 std::string openssl_error() {
   unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -84,7 +84,7 @@ Dtls::Dtls(DtlsRole role, const Fingerprint& peer_fingerprint)
   SSL_set_bio(ssl_, in_, out);
   SSL_set_app_data(ssl_, this);
   SSL_set_verify(ssl_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &Dtls::verify);
-  SSL_set_mtu(ssl_, kMtu);
+  SSL_set_mtu(ssl_, kDatagramMtu);
   DTLS_set_timer_cb(ssl_, &Dtls::next_timer);
   if (role == DtlsRole::client) {
     SSL_set_connect_state(ssl_);

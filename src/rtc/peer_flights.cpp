@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "rtc/dtls_records.hpp"
+
 namespace ra::rtc {
 namespace {
 
-constexpr std::uint8_t kHandshake = 22;
-constexpr std::size_t kRecordHeader = 13;
+using namespace dtls_records;
+
 constexpr std::size_t kMessageHeader = 12;
 
 std::uint32_t read_u24(const std::uint8_t* p) {
