@@ -128,6 +128,7 @@ unsigned int Dtls::next_timer(SSL* ssl, unsigned int previous_us) {
 void Dtls::schedule_flight(Instant now) {
   interval_ = first_interval_;
   flight_start_ = now;
+  flight_last_sent_ = now;
   deadline_ = now + interval_;
 }
 
@@ -152,6 +153,7 @@ Status Dtls::handle_datagram(Instant now, ByteView bytes) {
   // peer drops the copy it already has, and a lost answer costs 50 ms rather than our timer.
   if (!connected_ && peer_flights_.repeats_answered(bytes) && !last_flight_.empty()) {
     out_.insert(out_.end(), last_flight_.begin(), last_flight_.end());
+    flight_last_sent_ = now;
     if (deadline_) deadline_ = now + interval_;
   }
   BIO_write(in_, bytes.data(), static_cast<int>(bytes.size()));
@@ -178,6 +180,7 @@ Status Dtls::handle_timeout(Instant now) {
     for (Bytes& d : written_) out_.push_back(std::move(d));
     written_.clear();
   }
+  flight_last_sent_ = now;
   interval_ = std::min(interval_ * 2, kLongestInterval);
   // The last wait is cut short so that the handshake ends on time.
   deadline_ = std::min(now + interval_, flight_start_ + kGiveUpAfter);
@@ -216,6 +219,7 @@ Status Dtls::drive(Instant now) {
     int r = SSL_do_handshake(ssl_);
     if (r == 1) {
       connected_ = true;
+      if (!last_flight_.empty()) handshake_round_trip_ = now - flight_last_sent_;
     } else {
       int e = SSL_get_error(ssl_, r);
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {

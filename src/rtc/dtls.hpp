@@ -42,6 +42,10 @@ class Dtls {
   std::optional<Bytes> poll_data();
   std::optional<Instant> deadline() const { return deadline_; }
   bool connected() const { return connected_; }
+  // From the last copy of our last handshake flight to the peer's flight that finished the
+  // handshake: the path's round trip and the peer's handshake work when the flight went once,
+  // less when the peer answered an earlier copy.
+  std::optional<Duration> handshake_round_trip() const { return handshake_round_trip_; }
 
  private:
   static int verify(int preverify, X509_STORE_CTX* store);
@@ -70,6 +74,8 @@ class Dtls {
   Duration interval_ = seconds(1);
   // When the current flight's schedule began: the handshake gives up a while after that.
   Instant flight_start_{};
+  Instant flight_last_sent_{};
+  std::optional<Duration> handshake_round_trip_;
 
   friend int dtls_bio_write(BIO*, const char*, int);
 };

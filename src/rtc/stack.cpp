@@ -156,8 +156,10 @@ Status Stack::pump() {
   }
   if (dtls_ && dtls_->connected() && !channels_) {
     channels_ = std::make_unique<DataChannels>(dtls_role_ == DtlsRole::client);
-    if (auto s = channels_->sctp().connect(now_, kSctpPort, remote_sctp_port_, ice_.round_trip());
-        !s) {
+    // ICE cannot time a path whose round trip outlasts its first retransmission; the
+    // handshake just did, if short of the truth at worst.
+    auto round_trip = ice_.round_trip() ? ice_.round_trip() : dtls_->handshake_round_trip();
+    if (auto s = channels_->sctp().connect(now_, kSctpPort, remote_sctp_port_, round_trip); !s) {
       return fatal(s.error());
     }
   }

@@ -134,6 +134,43 @@ TEST(Stack, AMessageBehindALostOneIsShownAheadAndStillDeliveredInTurn) {
   EXPECT_EQ(of_type<ChannelDataAhead>(s.events(s.answerer)).size(), 1u);
 }
 
+TEST(Stack, TheFirstDataOfALongPathGoesTwiceEvenWhenIceCouldNotTimeIt) {
+  // A round trip of 300 ms outlasts the first retransmission of ICE's checks (250 ms), which
+  // then time nothing; the handshake times the path instead.
+  struct Case {
+    const char* name;
+    Duration delay;
+    bool twice;
+  };
+  const Case cases[] = {
+      {"a short path", milliseconds(5), false},
+      {"a long path ICE timed", milliseconds(50), true},
+      {"a path longer than ICE's first retransmission", milliseconds(150), true},
+  };
+  for (const Case& c : cases) {
+    Session s({.delay = c.delay});
+    ASSERT_TRUE(s.open()) << c.name << s.net.errors[&s.answerer] << s.net.errors[&s.offerer];
+    s.net.run_for(seconds(1));
+    constexpr std::size_t kMessages = 20, kSize = 1000;
+    std::size_t carried = 0;
+    s.net.drop = [&](const Transmit& t) {
+      carried += t.source == kAnswerer && t.bytes.size() > kSize;
+      return false;
+    };
+    for (std::size_t i = 0; i < kMessages; ++i) {
+      ASSERT_EQ(*s.answerer.channel_write(s.net.now, s.channel, true, Bytes(kSize, 1)),
+                WriteOutcome::accepted);
+    }
+    ASSERT_TRUE(s.net.run_until(
+        [&] { return count_of<ChannelData>(s.events(s.offerer)) == kMessages; }, seconds(10)));
+    if (c.twice) {
+      EXPECT_GE(carried, 2 * kMessages) << c.name;
+    } else {
+      EXPECT_EQ(carried, kMessages) << c.name;
+    }
+  }
+}
+
 TEST(Stack, FourMebibytesArriveInOrderThroughALossyNetwork) {
   // On the real clock, which usrsctp times its retransmissions by. A network a millisecond or
   // two away keeps the run to seconds; the jitter still reorders nearly every burst.
