@@ -250,6 +250,9 @@ void Sctp::handle_packet(Instant now, ByteView packet) {
   advance_timers(now_);
   last_traffic_ = now_;
   probe_.on_received(now_, packet);
+  CopyLosses::Seen copies = copy_losses_.on_received(packet);
+  cover_.on_copies(now_, copies.copies, copies.lost, probe_.smoothed_round_trip(),
+                   probe_.least_round_trip());
   held_.on_packet(packet);
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
   read_all();
@@ -472,7 +475,10 @@ std::optional<Bytes> Sctp::poll_packet() {
   cover_.on_sent(now_, sent.fresh_chunks, sent.resent_chunks, probe_.smoothed_round_trip(),
                  probe_.least_round_trip());
   // Resends too: one lost again would wait for the retransmission timeout.
-  if (sent.data_chunks > 0 && cover_.covering(now_)) ours_.push_back(p);
+  if (sent.data_chunks > 0 && cover_.covering(now_)) {
+    copy_losses_.on_copied(p);
+    ours_.push_back(p);
+  }
   return p;
 }
 

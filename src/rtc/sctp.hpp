@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rtc/bytes.hpp"
+#include "rtc/copy_losses.hpp"
 #include "rtc/held_messages.hpp"
 #include "rtc/loss_cover.hpp"
 #include "rtc/result.hpp"
@@ -96,6 +97,7 @@ class Sctp {
   std::optional<Instant> next_tick_;
   TailProbe probe_;
   LossCover cover_;
+  CopyLosses copy_losses_;
   HeldMessages held_;
   // Bytes of messages usrsctp has taken but not yet sent, as far as we can tell: counted
   // down as their chunks leave, and zeroed when usrsctp says it has nothing left to send.

@@ -15,6 +15,7 @@ inline constexpr std::uint8_t kSack = 3;
 inline constexpr std::uint8_t kForwardTsn = 192;
 inline constexpr std::size_t kCommonHeader = 12;
 inline constexpr std::size_t kDataHeader = 16;
+inline constexpr std::size_t kSackHeader = 16;
 
 // TSN order is serial (RFC 1982).
 inline bool tsn_after(std::uint32_t a, std::uint32_t b) {

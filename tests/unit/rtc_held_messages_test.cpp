@@ -4,39 +4,12 @@
 #include <vector>
 
 #include "rtc/held_messages.hpp"
+#include "sctp_packets.hpp"
 
 namespace ra::rtc {
 namespace {
 
-constexpr std::uint8_t kWhole = 0x03;
-constexpr std::uint8_t kFirstPart = 0x02;
-constexpr std::uint8_t kUnorderedWhole = 0x07;
-
-Bytes data_chunk(std::uint32_t tsn, std::uint8_t flags, std::uint8_t payload,
-                 std::uint16_t stream = 1, std::uint32_t ppid = 53) {
-  Bytes c = {0, flags};
-  put_u16(c, 17);
-  put_u32(c, tsn);
-  put_u16(c, stream);
-  put_u16(c, 0);
-  put_u32(c, ppid);
-  c.push_back(payload);
-  c.insert(c.end(), 3, 0);  // padding to four bytes
-  return c;
-}
-
-Bytes forward_tsn(std::uint32_t to) {
-  Bytes c = {192, 0};
-  put_u16(c, 8);
-  put_u32(c, to);
-  return c;
-}
-
-Bytes packet(const std::vector<Bytes>& chunks) {
-  Bytes p(12, 0);
-  for (const Bytes& c : chunks) p.insert(p.end(), c.begin(), c.end());
-  return p;
-}
+using namespace testing;
 
 // The payload bytes of the messages reported as held, in order.
 std::string held(HeldMessages& h) {

@@ -99,5 +99,33 @@ TEST(LossCover, AChunkLostTwiceAtTheStartKeepsTheCopiesGoing) {
   EXPECT_FALSE(cover.covering(kCoverStart + seconds(31)));
 }
 
+TEST(LossCover, CopiesThatReachThePeerOnceKeepThemGoingPastTheStart) {
+  struct Case {
+    const char* name;
+    std::size_t copies_lost;
+    Duration smoothed;
+    bool covering;
+  };
+  const Duration rtt = milliseconds(300);
+  const Case cases[] = {
+      {"a clean path", 0, rtt, false},
+      {"one copied chunk in twenty-five", 8, rtt, true},
+      {"too few to tell", 2, rtt, false},
+      {"one in two hundred", 1, rtt, false},
+      {"loss with a queue on the path", 8, rtt * 2, false},
+  };
+  for (const Case& c : cases) {
+    LossCover cover;
+    cover.start(rtt);
+    Instant now = kCoverStart;
+    cover.on_sent(now, 200, 0, c.smoothed, rtt);
+    now += rtt;
+    cover.on_copies(now, 200, c.copies_lost, c.smoothed, rtt);
+    cover.on_sent(now, 100, 0, c.smoothed, rtt);
+    EXPECT_EQ(cover.covering(now + seconds(29)), c.covering) << c.name;
+    EXPECT_FALSE(cover.covering(now + seconds(31))) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ra::rtc

@@ -320,16 +320,19 @@ TEST(Sctp, ThroughRandomLossNewDataGoesTwiceAndAllOfItArrives) {
   EXPECT_EQ(twice, late);
 }
 
-TEST(Sctp, TheFirstDataOfALongPathGoesTwiceAndLaterDataOfACleanOneOnce) {
+TEST(Sctp, TheFirstDataOfALongPathGoesTwiceAndLaterDataOnlyWhileCopiesAreLost) {
   struct Case {
     const char* name;
     Duration delay;
     int day;
-    bool first_twice;
+    // Every so many of the first chunks, one copy is lost; none when 0.
+    int copy_lost_every;
+    bool first_twice, late_twice;
   };
   const Case cases[] = {
-      {"a long path", milliseconds(50), 1300, true},
-      {"a short path", milliseconds(5), 1400, false},
+      {"a clean long path", milliseconds(50), 1300, 0, true, false},
+      {"a short path", milliseconds(5), 1400, 0, false, false},
+      {"a long path that loses copies", milliseconds(50), 1500, 20, true, true},
   };
   for (const Case& c : cases) {
     Joined link(kStart + days(c.day), c.delay * 2);
@@ -337,21 +340,28 @@ TEST(Sctp, TheFirstDataOfALongPathGoesTwiceAndLaterDataOfACleanOneOnce) {
     link.delay = c.delay;
     link.tsns_from_a.clear();
     link.to_write = 1 << 20;
+    link.run_for(milliseconds(1));
+    ASSERT_FALSE(link.tsns_from_a.empty()) << c.name;
+    // The first of the two copies is the one lost: usrsctp sees no loss.
+    for (int i = c.copy_lost_every; c.copy_lost_every > 0 && i < 200; i += c.copy_lost_every) {
+      link.lose_once.insert(link.tsns_from_a.front() + static_cast<std::uint32_t>(i));
+    }
     link.run_for(seconds(5));
     EXPECT_EQ(link.messages_at_b.size(), (1u << 20) / 16384) << c.name;
     std::map<std::uint32_t, int> sent;
     for (auto tsn : link.tsns_from_a) ++sent[tsn];
     ASSERT_GT(sent.size(), 800u) << c.name;
-    int first_twice = 0, late_twice = 0, index = 0;
+    int first_twice = 0, late = 0, late_twice = 0, index = 0;
     for (auto [tsn, times] : sent) {
       if (index++ < 200) {
         first_twice += times == 2;
       } else if (index > 300) {
+        ++late;
         late_twice += times > 1;
       }
     }
     EXPECT_EQ(first_twice, c.first_twice ? 200 : 0) << c.name;
-    EXPECT_EQ(late_twice, 0) << c.name;
+    EXPECT_EQ(late_twice, c.late_twice ? late : 0) << c.name;
   }
 }
 
