@@ -32,9 +32,9 @@ void CopyLosses::on_sack(ByteView chunk, Seen& seen) {
   std::size_t duplicates = read_u16(chunk.data() + 14);
   std::size_t first = kSackHeader + 4 * gaps;
   duplicates = std::min(duplicates, chunk.size() >= first ? (chunk.size() - first) / 4 : 0);
+  if (duplicates > 0) peer_reports_ = true;
   for (std::size_t i = 0; i < duplicates; ++i) {
     std::uint32_t tsn = read_u32(chunk.data() + first + 4 * i);
-    peer_reports_ = true;
     auto it = std::lower_bound(copied_.begin(), copied_.end(), tsn,
                                [](const Copied& c, std::uint32_t t) { return tsn_after(t, c.tsn); });
     if (it != copied_.end() && it->tsn == tsn) it->reported = true;

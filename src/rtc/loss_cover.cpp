@@ -60,6 +60,8 @@ void LossCover::on_sent(Instant now, std::size_t fresh, std::size_t resent,
 
 void LossCover::on_copies(Instant now, std::size_t copies, std::size_t lost,
                           std::optional<Duration> smoothed, std::optional<Duration> least) {
+  // Most packets from the peer settle no copy; the counts fade the same when aged later.
+  if (copies == 0) return;
   age(now);
   copies_ += static_cast<double>(copies);
   copies_lost_ += static_cast<double>(lost);
