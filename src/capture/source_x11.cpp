@@ -211,16 +211,43 @@ std::optional<std::string> shm_grab(const XConnection& x, Rect area, const Share
   return std::nullopt;
 }
 
+// What the DAMAGE extension tells of changes to the screen.
+struct Damage {
+  std::uint32_t id = 0;
+  std::uint8_t event = 0;  // the code of its notify events
+
+  bool reports(const xcb_generic_event_t& e) const { return (e.response_type & 0x7f) == event; }
+};
+
+// Damage tracked on the whole screen; nothing when the server has no DAMAGE.
+std::optional<Damage> watch_damage(const XConnection& x) {
+  xcb_connection_t* c = x.get();
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+  if (!ext || !ext->present) return std::nullopt;
+  Reply<xcb_damage_query_version_reply_t> version(
+      xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+  const Damage damage{xcb_generate_id(c),
+                      static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY)};
+  if (!version || Reply<xcb_generic_error_t>(xcb_request_check(
+                      c, xcb_damage_create_checked(c, damage.id, x.screen().root,
+                                                   XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)))) {
+    return std::nullopt;
+  }
+  return damage;
+}
+
 class X11Capture : public ContinuousCapture {
  public:
-  X11Capture(XConnection x, Rect area, SharedImage image, std::optional<std::uint8_t> damage_event,
-             std::uint32_t damage, int stop_fd, CaptureSettings settings, FrameSink sink,
-             std::optional<std::uint64_t> first_print)
+  // Damage reported before the request numbered `stale_before` (its low 16 bits, as events
+  // carry them) is already in the first frame.
+  X11Capture(XConnection x, Rect area, SharedImage image, std::optional<Damage> damage,
+             std::optional<std::uint16_t> stale_before, int stop_fd, CaptureSettings settings,
+             FrameSink sink, std::optional<std::uint64_t> first_print)
       : x_(std::move(x)),
         area_(area),
         image_(std::move(image)),
-        damage_event_(damage_event),
         damage_(damage),
+        stale_before_(stale_before),
         stop_fd_(stop_fd),
         settings_(settings),
         sink_(std::move(sink)),
@@ -230,7 +257,7 @@ class X11Capture : public ContinuousCapture {
   ~X11Capture() override {
     stop();
     if (!x_.lost()) {
-      if (damage_event_) xcb_damage_destroy(x_.get(), damage_);
+      if (damage_) xcb_damage_destroy(x_.get(), damage_->id);
       xcb_shm_detach(x_.get(), image_.segment());
       xcb_flush(x_.get());
     }
@@ -251,12 +278,16 @@ class X11Capture : public ContinuousCapture {
   bool wait(std::optional<Clock::time_point> deadline);
   // Grabs the monitor and hands the frame on; an error text ends capture.
   std::optional<std::string> grab();
+  bool stale(std::uint16_t sequence) const {
+    return stale_before_ && static_cast<std::int16_t>(sequence - *stale_before_) < 0;
+  }
 
   XConnection x_;
   Rect area_;
   SharedImage image_;
-  std::optional<std::uint8_t> damage_event_;  // none: the server has no DAMAGE, so poll
-  std::uint32_t damage_;
+  std::optional<Damage> damage_;  // none: the server has no DAMAGE, so poll
+  // Until this thread makes requests of its own: sequence numbers wrap at 16 bits.
+  std::optional<std::uint16_t> stale_before_;
   int stop_fd_;
   CaptureSettings settings_;
   FrameSink sink_;
@@ -281,7 +312,8 @@ bool X11Capture::wait(std::optional<Clock::time_point> deadline) {
 std::optional<std::string> X11Capture::grab() {
   xcb_connection_t* c = x_.get();
   // Subtracting before the grab means a change made during the grab raises a new event.
-  if (damage_event_) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+  if (damage_) xcb_damage_subtract(c, damage_->id, XCB_NONE, XCB_NONE);
+  stale_before_.reset();
   if (auto failed = shm_grab(x_, area_, image_, "screen grab")) return failed;
   const FrameView view{image_.data(), area_.width, area_.height, std::size_t{area_.width} * 4};
   if (settings_.mode == CaptureMode::Live) {
@@ -298,13 +330,13 @@ std::optional<std::string> X11Capture::grab() {
 
 void X11Capture::run() {
   name_this_thread("vesk-capture");
-  const bool every_interval = settings_.mode == CaptureMode::EveryInterval || !damage_event_;
+  const bool every_interval = settings_.mode == CaptureMode::EveryInterval || !damage_;
   bool changed = every_interval;
   Clock::time_point next = Clock::now() + settings_.min_interval;
   std::optional<std::string> ended;
   while (!ended) {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x_.get())}) {
-      if (damage_event_ && (event->response_type & 0x7f) == *damage_event_) changed = true;
+      if (damage_ && damage_->reports(*event) && !stale(event->sequence)) changed = true;
     }
     if (x_.lost()) {
       ended = lost_display;
@@ -338,6 +370,8 @@ class X11Source : public CaptureSource {
   Result<Rect> connect();
   // Shared memory for `area` on the open connection, where the server offers MIT-SHM.
   Status attach(Rect area);
+  // Starts watching for damage, once per connection.
+  void watch();
 
   // The one-shot grab's connection, handed on to the capture thread: an X server whose last
   // client leaves resets itself, and a grab that disconnected just before capture connects
@@ -348,12 +382,21 @@ class X11Source : public CaptureSource {
   // Paged-in memory for the one-shot grab's frame.
   std::vector<std::uint8_t> storage_;
   std::optional<std::uint64_t> first_print_;
+  // Watched from the preparation on: the server reports the whole screen as damaged when
+  // watching starts, and the frame grabbed after that report makes it stale. Caught later,
+  // at capture's start, the report would cost a second grab of a screen that did not change,
+  // while the first picture is on its way.
+  bool watched_ = false;
+  std::optional<Damage> damage_;
+  std::optional<std::uint16_t> stale_before_;
   MonitorInfo monitor_;
 };
 
 Result<Rect> X11Source::connect() {
   if (x_ && x_->lost()) {
     image_.reset();
+    damage_.reset();
+    watched_ = false;
     x_.reset();
   }
   if (!x_) {
@@ -386,7 +429,14 @@ Status X11Source::prepare() {
   // and the frame's own memory is touched as it is sized.
   if (auto failed = shm_grab(*x_, *area, *image_, "grab of the screen")) return fail(*failed);
   storage_.assign(image_->size(), 0);
+  watch();
   return {};
+}
+
+void X11Source::watch() {
+  if (watched_) return;
+  damage_ = watch_damage(*x_);
+  watched_ = true;
 }
 
 Result<RawFrame> X11Source::first_frame() {
@@ -395,6 +445,15 @@ Result<RawFrame> X11Source::first_frame() {
   const XConnection& x = *x_;
   const Rect area = *found;
   const std::string grab_name = "grab of " + monitor_phrase(monitor_);
+  watch();
+  // What was damaged before this frame is in it; a first frame that fails leaves the report to
+  // capture, which then grabs at once.
+  std::optional<std::uint16_t> stale_before;
+  stale_before_.reset();
+  if (damage_) {
+    stale_before = static_cast<std::uint16_t>(
+        xcb_damage_subtract(x.get(), damage_->id, XCB_NONE, XCB_NONE).sequence);
+  }
   // Through the memory capture uses next, where the server offers it: the server writes the
   // grab straight into it, where a plain GetImage sends the whole screen through the socket
   // into a buffer of its own and pages in 8 MB more at 1920x1080.
@@ -404,6 +463,7 @@ Result<RawFrame> X11Source::first_frame() {
         FrameView{image_->data(), area.width, area.height, std::size_t{area.width} * 4},
         Clock::now(), std::move(storage_));
     first_print_ = frame.fingerprint;
+    stale_before_ = stale_before;
     return frame;
   }
   xcb_connection_t* c = x.get();
@@ -425,6 +485,7 @@ Result<RawFrame> X11Source::first_frame() {
       make_raw_frame(FrameView{xcb_get_image_data(image.get()), area.width, area.height, stride},
                      captured_at, std::move(storage_));
   first_print_ = frame.fingerprint;
+  stale_before_ = stale_before;
   return frame;
 }
 
@@ -434,31 +495,20 @@ Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSetting
   if (!found) return found.failure();
   const Rect area = *found;
   if (Status attached = attach(area); !attached) return attached.failure();
+  watch();
+  if (!damage_) log_line("the X server has no DAMAGE; live capture polls the screen");
   std::optional<XConnection> x = std::exchange(x_, std::nullopt);
   std::optional<SharedImage> image = std::exchange(image_, std::nullopt);
-
-  xcb_connection_t* c = x->get();
-  std::optional<std::uint8_t> damage_event;
-  std::uint32_t damage = 0;
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
-  if (ext && ext->present) {
-    Reply<xcb_damage_query_version_reply_t> version(
-        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-    damage = xcb_generate_id(c);
-    if (version && !Reply<xcb_generic_error_t>(xcb_request_check(
-                       c, xcb_damage_create_checked(c, damage, x->screen().root,
-                                                    XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)))) {
-      damage_event = static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
-    }
-  }
-  if (!damage_event) log_line("the X server has no DAMAGE; live capture polls the screen");
+  std::optional<Damage> damage = std::exchange(damage_, std::nullopt);
+  watched_ = false;
 
   const int stop_fd = eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) return fail(std::string("capture thread: ") + std::strerror(errno));
   try {
     return std::unique_ptr<ContinuousCapture>(
-        std::make_unique<X11Capture>(std::move(*x), area, std::move(*image), damage_event, damage,
-                                     stop_fd, settings, std::move(sink), first_print_));
+        std::make_unique<X11Capture>(std::move(*x), area, std::move(*image), damage,
+                                     std::exchange(stale_before_, std::nullopt), stop_fd, settings,
+                                     std::move(sink), first_print_));
   } catch (const std::system_error& e) {
     close(stop_fd);
     return fail("capture thread: " + e.code().message());

@@ -169,7 +169,7 @@ TEST_F(CaptureX11, TheFirstFrameIsWhatIsOnTheScreen) {
   EXPECT_EQ(rgb_at(frame->pixels.data(), screen_width, 0, 0), 0xffff00u);
 }
 
-TEST_F(CaptureX11, APreparedSourceShowsTheScreenAsItIsAtTheGrabAndCapturesOnFromThere) {
+TEST_F(CaptureX11, APreparedSourceShowsTheScreenAsItIsAtTheGrabAndCapturesEveryLaterChange) {
   painter_->fill(0x123456, 0, 0, screen_width, screen_height);
   painter_->sync();
   std::unique_ptr<CaptureSource> source = primary_source();
@@ -181,10 +181,14 @@ TEST_F(CaptureX11, APreparedSourceShowsTheScreenAsItIsAtTheGrabAndCapturesOnFrom
   EXPECT_EQ(frame->fingerprint, frame_fingerprint(frame->pixels));
   EXPECT_EQ(rgb_at(frame->pixels.data(), screen_width, 0, 0), 0xffff00u);
   EXPECT_EQ(rgb_at(frame->pixels.data(), screen_width, 1919, 1079), 0xff00ffu);
+  // Damage reported before the first frame is in it; a change after it is not.
+  painter_->fill(0x00ff00, 0, 0, 10, 10);
+  painter_->sync();
 
   Frames frames;
   Result<std::unique_ptr<ContinuousCapture>> capture = source->start(live(), frames.sink());
   ASSERT_TRUE(capture) << capture.error();
+  EXPECT_TRUE(frames.wait_for(0x00ff00));
   painter_->fill(0x00ffff, 0, 0, 10, 10);
   painter_->sync();
   EXPECT_TRUE(frames.wait_for(0x00ffff));
