@@ -1,6 +1,5 @@
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -8,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,219 +20,25 @@
 #include "capture/frame_handler.hpp"
 #include "capture/source.hpp"
 #include "capture/thread_name.hpp"
+#include "capture/x_server_x11.hpp"
 #include "util/log.hpp"
-
-// X is spoken through XCB rather than Xlib: XCB reports a protocol error with the reply it
-// belongs to and a lost server as a connection state, where Xlib would call process-wide
-// handlers that exit by default. A vanished display must end capture, not the program.
 
 namespace ra {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-struct Rect {
-  std::int16_t x = 0;
-  std::int16_t y = 0;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-};
-
-const char* const lost_display = "the X display connection was lost";
-
-// A connection of its own for each thread that talks to X.
-class XConnection {
- public:
-  static Result<XConnection> open();
-  XConnection(XConnection&& other) noexcept
-      : c_(std::exchange(other.c_, nullptr)), screen_(other.screen_) {}
-  XConnection& operator=(XConnection&&) = delete;
-  ~XConnection() {
-    if (c_) xcb_disconnect(c_);
-  }
-
-  xcb_connection_t* get() const { return c_; }
-  const xcb_screen_t& screen() const { return *screen_; }
-  bool lost() const { return xcb_connection_has_error(c_) != 0; }
-
- private:
-  XConnection(xcb_connection_t* c, xcb_screen_t* screen) : c_(c), screen_(screen) {}
-
-  xcb_connection_t* c_;
-  xcb_screen_t* screen_;
-};
-
-Result<XConnection> XConnection::open() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return fail("no X display: DISPLAY is not set");
-  int number = 0;
-  xcb_connection_t* c = xcb_connect(name, &number);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return fail("no X display: cannot connect to " + std::string(name));
-  }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    xcb_disconnect(c);
-    return fail("no X display: " + std::string(name) + " has no screen " + std::to_string(number));
-  }
-  return XConnection(c, it.data);
-}
-
-// Grabs are used as they come, so the screen must already be 4-byte blue-green-red pixels.
-Status check_format(const XConnection& x) {
-  const xcb_setup_t* setup = xcb_get_setup(x.get());
-  const xcb_screen_t& screen = x.screen();
-  int bits = 0;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
-    if (it.data->depth == screen.root_depth) bits = it.data->bits_per_pixel;
-  }
-  const xcb_visualtype_t* visual = nullptr;
-  for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem && !visual; xcb_depth_next(&d)) {
-    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-      if (v.data->visual_id == screen.root_visual) visual = v.data;
-    }
-  }
-  if (bits == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && visual &&
-      visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff) {
-    return {};
-  }
-  return fail("the X screen's pixel format is not supported (depth " +
-              std::to_string(screen.root_depth) + ", " + std::to_string(bits) + " bits per pixel)");
-}
-
-// The part of the monitor on the screen: a monitor reaching past it would make every grab
-// fail. Nothing when none of it is.
-std::optional<Rect> area_of(const XConnection& x, const MonitorInfo& monitor) {
-  const std::int64_t left = std::max<std::int64_t>(monitor.x, 0);
-  const std::int64_t top = std::max<std::int64_t>(monitor.y, 0);
-  const std::int64_t right =
-      std::min<std::int64_t>(std::int64_t{monitor.x} + monitor.width, x.screen().width_in_pixels);
-  const std::int64_t bottom =
-      std::min<std::int64_t>(std::int64_t{monitor.y} + monitor.height, x.screen().height_in_pixels);
-  if (right <= left || bottom <= top) return std::nullopt;
-  return Rect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-              static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top)};
-}
-
-Result<Rect> area_or_failure(const XConnection& x, const MonitorInfo& monitor) {
-  std::optional<Rect> area = area_of(x, monitor);
-  if (!area) return fail(monitor_phrase(monitor) + " lies outside the X screen");
-  return *area;
-}
-
-std::string x_failure(const XConnection& x, const char* step, xcb_generic_error_t* error) {
-  const int code = error ? error->error_code : 0;
-  std::free(error);
-  if (x.lost()) return std::string(step) + ": " + lost_display;
-  return std::string(step) + " failed (X error " + std::to_string(code) + ")";
-}
-
-// Memory shared with the X server, which writes each grab straight into it.
-class SharedImage {
- public:
-  static Result<SharedImage> attach(const XConnection& x, std::size_t size);
-  SharedImage(SharedImage&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), segment_(other.segment_) {}
-  SharedImage& operator=(SharedImage&&) = delete;
-  ~SharedImage() {
-    if (data_) munmap(data_, size_);
-  }
-
-  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
-  std::size_t size() const { return size_; }
-  std::uint32_t segment() const { return segment_; }
-
- private:
-  SharedImage(void* data, std::size_t size, std::uint32_t segment)
-      : data_(data), size_(size), segment_(segment) {}
-
-  void* data_;
-  std::size_t size_;
-  std::uint32_t segment_;
-};
-
-Result<SharedImage> SharedImage::attach(const XConnection& x, std::size_t size) {
-  xcb_connection_t* c = x.get();
-  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-  if (!shm || !shm->present) return fail("the X server does not offer MIT-SHM");
-  Reply<xcb_shm_query_version_reply_t> version(
-      xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-  if (!version) return fail("the X server does not offer MIT-SHM");
-  // Memory passed as a descriptor works even where the server and this process do not share
-  // System V IPC, as between containers.
-  if (version->major_version == 1 && version->minor_version < 2) {
-    return fail("the X server's MIT-SHM is older than 1.2");
-  }
-  const int fd = memfd_create("remote-agent-capture", MFD_CLOEXEC);
-  if (fd < 0) return fail(std::string("shared memory: ") + std::strerror(errno));
-  void* data = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
-    // Populated at once: paging it in on first read, one fault per page, takes ten times as
-    // long on some machines.
-    data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-  }
-  if (data == MAP_FAILED) {
-    const int error = errno;
-    close(fd);
-    return fail(std::string("shared memory: ") + std::strerror(error));
-  }
-  const std::uint32_t segment = xcb_generate_id(c);
-  SharedImage image(data, size, segment);
-  // XCB closes the descriptor once it has been sent.
-  if (xcb_generic_error_t* error =
-          xcb_request_check(c, xcb_shm_attach_fd_checked(c, segment, fd, 0))) {
-    return fail(x_failure(x, "MIT-SHM attach", error));
-  }
-  return image;
-}
-
-// Grabs `area` into `image`; an error text when the server refuses.
-std::optional<std::string> shm_grab(const XConnection& x, Rect area, const SharedImage& image,
-                                    const char* step) {
-  xcb_connection_t* c = x.get();
-  xcb_generic_error_t* error = nullptr;
-  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      c,
-      xcb_shm_get_image(c, x.screen().root, area.x, area.y, area.width, area.height, ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, image.segment(), 0),
-      &error));
-  if (!reply) return x_failure(x, step, error);
-  return std::nullopt;
-}
-
-// What the DAMAGE extension tells of changes to the screen.
-struct Damage {
-  std::uint32_t id = 0;
-  std::uint8_t event = 0;  // the code of its notify events
-
-  bool reports(const xcb_generic_event_t& e) const { return (e.response_type & 0x7f) == event; }
-};
-
-// Damage tracked on the whole screen; nothing when the server has no DAMAGE.
-std::optional<Damage> watch_damage(const XConnection& x) {
-  xcb_connection_t* c = x.get();
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
-  if (!ext || !ext->present) return std::nullopt;
-  Reply<xcb_damage_query_version_reply_t> version(
-      xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-  const Damage damage{xcb_generate_id(c),
-                      static_cast<std::uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY)};
-  if (!version || Reply<xcb_generic_error_t>(xcb_request_check(
-                      c, xcb_damage_create_checked(c, damage.id, x.screen().root,
-                                                   XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)))) {
-    return std::nullopt;
-  }
-  return damage;
-}
+using x11::area_or_failure;
+using x11::check_format;
+using x11::Damage;
+using x11::lost_display;
+using x11::Rect;
+using x11::Reply;
+using x11::SharedImage;
+using x11::shm_grab;
+using x11::watch_damage;
+using x11::x_failure;
+using x11::XConnection;
 
 class X11Capture : public ContinuousCapture {
  public:
@@ -505,10 +309,9 @@ Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSetting
   const int stop_fd = eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) return fail(std::string("capture thread: ") + std::strerror(errno));
   try {
-    return std::unique_ptr<ContinuousCapture>(
-        std::make_unique<X11Capture>(std::move(*x), area, std::move(*image), damage,
-                                     std::exchange(stale_before_, std::nullopt), stop_fd, settings,
-                                     std::move(sink), first_print_));
+    return std::unique_ptr<ContinuousCapture>(std::make_unique<X11Capture>(
+        std::move(*x), area, std::move(*image), damage, std::exchange(stale_before_, std::nullopt),
+        stop_fd, settings, std::move(sink), first_print_));
   } catch (const std::system_error& e) {
     close(stop_fd);
     return fail("capture thread: " + e.code().message());
