@@ -174,7 +174,7 @@ class X11Source : public CaptureSource {
   Result<Rect> connect();
   // Shared memory for `area` on the open connection, where the server offers MIT-SHM.
   Status attach(Rect area);
-  // Starts watching for damage, once per connection.
+  // Starts watching for damage on the connection, unless it already is.
   void watch();
 
   // The one-shot grab's connection, handed on to the capture thread: an X server whose last
@@ -190,7 +190,6 @@ class X11Source : public CaptureSource {
   // watching starts, and the frame grabbed after that report makes it stale. Caught later,
   // at capture's start, the report would cost a second grab of a screen that did not change,
   // while the first picture is on its way.
-  bool watched_ = false;
   std::optional<Damage> damage_;
   std::optional<std::uint16_t> stale_before_;
   MonitorInfo monitor_;
@@ -200,7 +199,6 @@ Result<Rect> X11Source::connect() {
   if (x_ && x_->lost()) {
     image_.reset();
     damage_.reset();
-    watched_ = false;
     x_.reset();
   }
   if (!x_) {
@@ -238,9 +236,8 @@ Status X11Source::prepare() {
 }
 
 void X11Source::watch() {
-  if (watched_) return;
-  damage_ = watch_damage(*x_);
-  watched_ = true;
+  // Without DAMAGE, asking again costs nothing: XCB keeps the extension's absence.
+  if (!damage_) damage_ = watch_damage(*x_);
 }
 
 Result<RawFrame> X11Source::first_frame() {
@@ -304,7 +301,6 @@ Result<std::unique_ptr<ContinuousCapture>> X11Source::start(const CaptureSetting
   std::optional<XConnection> x = std::exchange(x_, std::nullopt);
   std::optional<SharedImage> image = std::exchange(image_, std::nullopt);
   std::optional<Damage> damage = std::exchange(damage_, std::nullopt);
-  watched_ = false;
 
   const int stop_fd = eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) return fail(std::string("capture thread: ") + std::strerror(errno));

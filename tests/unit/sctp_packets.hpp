@@ -3,6 +3,7 @@
 // SCTP packets built by hand, for the readers that look into usrsctp's traffic.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "rtc/bytes.hpp"
